@@ -1,0 +1,43 @@
+#include "app/AppInfo.h"
+#include "app/PortReclaim.h"
+#include "app/QUrlSchemeHandler.h"
+#include "app/Resources.h"
+#include "app/SingleInstance.h"
+#include <QLocalServer>
+#include "app/TrayIcon.h"
+#include "device/HID_API.h"
+#include "web/WebSocketServer.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    initKyrexResources();
+
+    TrayIcon *tray = TrayIcon::instance();
+    tray->setIcon(AppInfo::kTrayIcon);
+    tray->setToolTip(AppInfo::kVersion);
+    tray->setVisible(true);
+    recordExecutablePath();
+    reclaimPort(AppInfo::kServerPort);
+    QApplication::setApplicationName(AppInfo::kAppName);
+
+    QLocalServer *lock = nullptr;
+    if (!checkSingleInstance(AppInfo::kAppName + "_Instance", lock)) {
+        refuseSecondInstance();
+        return 1;
+    }
+
+    {
+        QUrlSchemeHandler handler(&app);
+        handler.registerUrlScheme("zupc-Kyrex", "Kyrex");
+    }
+
+    auto *hid = new HID_API;
+    auto *server = new WebSocketServer(AppInfo::kServerPort);
+    QObject::connect(hid, SIGNAL(in_device()), server, SLOT(on_HidDevicein()));
+    QObject::connect(hid, SIGNAL(Out_device()), server, SLOT(on_HidDeviceOut()));
+
+    return app.exec();
+}

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing the program needs on Debian 12.
+# Usage: scripts/install-deps.sh [--test]   (--test adds the test tools)
+set -euo pipefail
+
+want_tests=0
+[ "${1:-}" = "--test" ] && want_tests=1
+
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
+
+build_pkgs=(
+    cmake g++ ninja-build pkg-config ccache
+    qtbase5-dev libqt5websockets5-dev
+    libudev-dev libpulse-dev libkissfft-dev libsndfile1-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    xdg-utils
+)
+test_pkgs=(
+    pulseaudio pulseaudio-utils
+    python3 python3-websockets python3-numpy
+    xvfb trayer x11-apps imagemagick xdotool
+    chromium nodejs npm iproute2 util-linux
+)
+
+pkgs=("${build_pkgs[@]}")
+[ "$want_tests" = 1 ] && pkgs+=("${test_pkgs[@]}")
+
+missing=()
+for p in "${pkgs[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+# npm may come from elsewhere than Debian; a working npm is enough.
+if command -v npm >/dev/null 2>&1 && command -v node >/dev/null 2>&1; then
+    missing=("${missing[@]/nodejs}"); missing=("${missing[@]/npm}")
+fi
+clean=(); for p in "${missing[@]}"; do [ -n "$p" ] && clean+=("$p"); done
+
+if [ "${#clean[@]}" -gt 0 ]; then
+    echo "Installing: ${clean[*]}"
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${clean[@]}"
+fi

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and starts the program.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+scripts/build.sh -DKYREX_BUILD_TESTS=OFF
+exec "${KYREX_BUILD_DIR:-build}/QZuMusicKyrexPlug" "$@"
