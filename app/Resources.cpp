@@ -2,6 +2,12 @@
 
 #include <QtGlobal>
 
-static void initResourcesOutsideNamespace() { Q_INIT_RESOURCE(resources); }
+// Q_INIT_RESOURCE must be used outside any namespace.
+static void initAll()
+{
+    Q_INIT_RESOURCE(resources); // tray image
+    Q_INIT_RESOURCE(layouts);   // keyboard layout files
+    Q_INIT_RESOURCE(page);      // the configuration page
+}
 
-void initKyrexResources() { initResourcesOutsideNamespace(); }
+void initKyrexResources() { initAll(); }
