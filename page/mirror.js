@@ -1,0 +1,114 @@
+// The live view: the keyboard of the chosen model drawn key by key, each key
+// coloured from its slot of the frames the program uploads.
+//
+// Frame layout: 520 bytes; key slot i holds red, green, blue at bytes
+// 8 + 3i .. 10 + 3i; byte 519 = 0xFF means every key has the colour of
+// slot 0; a buffer that starts with "clear" darkens every key.
+//
+// The state is readable from outside: the container carries data-frames
+// (frames applied) and data-lit (keys not black), every key data-slot and
+// data-rgb ("r,g,b").
+
+export const FRAME_SIZE = 520;
+const FIRST_KEY_BYTE = 8;
+const LAST_KEY_BYTE = 517;
+const SINGLE_COLOUR_BYTE = 519;
+const CLEAR_MARK = [0x63, 0x6c, 0x65, 0x61, 0x72]; // "clear"
+
+export function slotOfOffset(offset) {
+  if (!Number.isInteger(offset) || offset < FIRST_KEY_BYTE || offset + 2 > LAST_KEY_BYTE) {
+    return -1;
+  }
+  return Math.floor((offset - FIRST_KEY_BYTE) / 3);
+}
+
+// Turns the layout's columns (each listing key offsets from the bottom row
+// up, -1 where the column has no key) into key positions; row 0 is the top.
+export function keyPositions(columns, rowCount) {
+  const height = Math.max(rowCount || 0, ...columns.map((column) => column.length), 0);
+  const keys = [];
+  columns.forEach((column, x) => {
+    column.forEach((offset, fromBottom) => {
+      const slot = slotOfOffset(offset);
+      if (slot >= 0) keys.push({ slot, offset, column: x, row: height - 1 - fromBottom });
+    });
+  });
+  return { keys, width: columns.length, height };
+}
+
+function startsWithClear(bytes) {
+  return CLEAR_MARK.every((b, i) => bytes[i] === b);
+}
+
+// The colour of one slot in an uploaded buffer, or null when the buffer
+// carries no key colours (the four-byte "0000" placeholder, odd sizes).
+export function colourOfSlot(bytes, slot) {
+  if (bytes.length === 4) {
+    if (bytes[3] !== 0xff) return null;
+    return [bytes[0], bytes[1], bytes[2]];
+  }
+  if (bytes.length !== FRAME_SIZE) return null;
+  if (startsWithClear(bytes)) return [0, 0, 0];
+  const source = bytes[SINGLE_COLOUR_BYTE] === 0xff ? 0 : slot;
+  const at = FIRST_KEY_BYTE + 3 * source;
+  return [bytes[at], bytes[at + 1], bytes[at + 2]];
+}
+
+export class Mirror {
+  constructor(container) {
+    this.container = container;
+    this.keys = [];
+    this.frames = 0;
+    this.show(null);
+  }
+
+  show(layout) {
+    this.container.replaceChildren();
+    this.keys = [];
+    this.frames = 0;
+    if (!layout) {
+      this.container.hidden = true;
+      this.updateCounts(0);
+      return;
+    }
+    const { keys, width, height } = keyPositions(layout.columns, layout.rows);
+    this.container.hidden = false;
+    this.container.style.setProperty('--columns', width);
+    this.container.style.setProperty('--rows', height);
+    for (const key of keys) {
+      const el = document.createElement('div');
+      el.className = 'key';
+      el.style.gridColumn = String(key.column + 1);
+      el.style.gridRow = String(key.row + 1);
+      el.dataset.slot = key.slot;
+      el.dataset.offset = key.offset;
+      el.dataset.rgb = '0,0,0';
+      this.container.append(el);
+      this.keys.push({ el, slot: key.slot, rgb: '0,0,0' });
+    }
+    this.container.dataset.keys = keys.length;
+    this.updateCounts(0);
+  }
+
+  apply(bytes) {
+    if (!this.keys.length || colourOfSlot(bytes, 0) === null) return;
+    let lit = 0;
+    for (const key of this.keys) {
+      const [r, g, b] = colourOfSlot(bytes, key.slot);
+      const rgb = `${r},${g},${b}`;
+      if (r + g + b > 0) lit += 1;
+      if (rgb === key.rgb) continue;
+      key.rgb = rgb;
+      key.el.dataset.rgb = rgb;
+      key.el.style.backgroundColor = r + g + b > 0 ? `rgb(${rgb})` : '';
+      key.el.classList.toggle('lit', r + g + b > 0);
+    }
+    this.frames += 1;
+    this.updateCounts(lit);
+  }
+
+  updateCounts(lit) {
+    this.container.dataset.frames = this.frames;
+    this.container.dataset.lit = lit;
+  }
+}
