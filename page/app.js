@@ -211,7 +211,9 @@ async function useKeyboard(device, model) {
   state.last = { ...state.last, vid: device.Vid, pid: device.Pid, kind: device.ConnectType, model };
   saveLast(state.last);
   $('last-used').hidden = true;
-  $('keyboard-section').dataset.active = model;
+  const section = $('keyboard-section');
+  section.dataset.active = model;
+  section.dataset.applied = Number(section.dataset.applied || 0) + 1;
   setStatus('keyboard-status', t('keyboardInUse', { name: deviceLabel(device) }), String(reply.Code));
   await Promise.all([loadLayout(model), loadEffects()]);
   return true;

@@ -101,6 +101,7 @@ export class Mirror {
       key.rgb = rgb;
       key.el.dataset.rgb = rgb;
       key.el.style.backgroundColor = r + g + b > 0 ? `rgb(${rgb})` : '';
+      key.el.style.color = key.el.style.backgroundColor;
       key.el.classList.toggle('lit', r + g + b > 0);
     }
     this.frames += 1;
