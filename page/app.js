@@ -45,16 +45,15 @@ function explainFailure(error) {
   }
 }
 
-// Sends a command and reports the outcome in the given status line; returns
-// the reply when its code is one of okCodes, else null.
-async function send(statusId, cmd, data, { timeoutMs, okCodes = OK_CODES, quiet = false } = {}) {
+// Sends a command; a failure is explained in the given status line. Returns
+// the reply when it reports success, else null.
+async function send(statusId, cmd, data, timeoutMs) {
   try {
     const { code, reply } = await conn.request(cmd, data, timeoutMs);
-    if (!okCodes.has(code)) {
+    if (!OK_CODES.has(code)) {
       setStatus(statusId, codeSentence(code, cmd), String(code));
       return null;
     }
-    if (!quiet) setStatus(statusId, codeSentence(code, cmd), String(code));
     return reply;
   } catch (error) {
     setStatus(statusId, explainFailure(error), error.reason);
@@ -117,10 +116,7 @@ function codeOf(uuid) {
 
 function sameDevice(device, memo) {
   return (
-    !!memo &&
-    device.Vid === memo.vid &&
-    device.Pid === memo.pid &&
-    device.ConnectType === memo.kind
+    !!memo && device.Vid === memo.vid && device.Pid === memo.pid && device.ConnectType === memo.kind
   );
 }
 
@@ -160,7 +156,7 @@ function fillModels() {
 }
 
 async function refreshDevices() {
-  const reply = await send('keyboard-status', 'ListDevices', {}, { quiet: true });
+  const reply = await send('keyboard-status', 'ListDevices', {});
   if (!reply) return;
   const data = reply.Data || {};
   state.devices = Array.isArray(data.Devices) ? data.Devices.filter(isDevice) : [];
@@ -204,7 +200,7 @@ async function useKeyboard(device, model) {
       Vid: device.Vid,
       Pid: device.Pid,
     },
-    { timeoutMs: SWITCH_TIMEOUT_MS, quiet: true },
+    SWITCH_TIMEOUT_MS,
   );
   if (!reply) return false;
   state.active = { device, model };
@@ -214,13 +210,17 @@ async function useKeyboard(device, model) {
   const section = $('keyboard-section');
   section.dataset.active = model;
   section.dataset.applied = Number(section.dataset.applied || 0) + 1;
-  setStatus('keyboard-status', t('keyboardInUse', { name: deviceLabel(device) }), String(reply.Code));
+  setStatus(
+    'keyboard-status',
+    t('keyboardInUse', { name: deviceLabel(device) }),
+    String(reply.Code),
+  );
   await Promise.all([loadLayout(model), loadEffects()]);
   return true;
 }
 
 async function loadLayout(model) {
-  const reply = await send('keyboard-status', 'GetLayout', { Uuid: `0x${model}` }, { quiet: true });
+  const reply = await send('keyboard-status', 'GetLayout', { Uuid: `0x${model}` });
   const data = reply && reply.Data;
   if (!data || !Array.isArray(data.Columns)) {
     mirror.show(null);
@@ -237,7 +237,7 @@ async function loadLayout(model) {
 // ---- effects ------------------------------------------------------------
 
 async function loadEffects() {
-  const reply = await send('effect-status', 'GetSupportedEffects', {}, { quiet: true });
+  const reply = await send('effect-status', 'GetSupportedEffects', {});
   const data = (reply && reply.Data) || {};
   state.effects = Array.isArray(data.Back) ? data.Back.filter(Number.isInteger) : [];
   state.mode = Number.isInteger(data.BackCurrent) ? data.BackCurrent : NO_EFFECT;
@@ -281,18 +281,13 @@ function colourValue() {
 
 async function chooseEffect(mode) {
   setStatus('effect-status', t('working'));
-  const reply = await send(
-    'effect-status',
-    'ChangeEffect',
-    { Mode: mode, Colour: colourValue() },
-    { quiet: true },
-  );
+  const reply = await send('effect-status', 'ChangeEffect', { Mode: mode, Colour: colourValue() });
   if (!reply) return false;
   state.mode = mode;
   state.last = { ...state.last, mode };
   saveLast({ mode });
   showEffectControls();
-  setStatus('effect-status', t('effectInUse', { name: effectName(mode) }), '0');
+  showEffectInUse();
   if (mode === SPECTRUM) await sendSpectrumParams();
   return true;
 }
@@ -301,7 +296,15 @@ async function sendColour() {
   saveLast({ colour: $('colour').value, mix: $('mix').checked });
   showEffectControls();
   if (state.mode === NO_EFFECT || state.mode === SPECTRUM || !state.active) return;
-  await send('effect-status', 'ChangeEffect', { Mode: state.mode, Colour: colourValue() });
+  const reply = await send('effect-status', 'ChangeEffect', {
+    Mode: state.mode,
+    Colour: colourValue(),
+  });
+  if (reply) showEffectInUse();
+}
+
+function showEffectInUse() {
+  setStatus('effect-status', t('effectInUse', { name: effectName(state.mode) }), '0');
 }
 
 async function sendSpectrumParams() {
@@ -309,14 +312,19 @@ async function sendSpectrumParams() {
   const ColorTyp = Number($('palette').value);
   saveLast({ db: Db, colorTyp: ColorTyp });
   if (state.mode !== SPECTRUM) return;
-  await send('effect-status', 'ChangeParam', { Mode: SPECTRUM, Db, ColorTyp }, { quiet: true });
+  const reply = await send('effect-status', 'ChangeParam', { Mode: SPECTRUM, Db, ColorTyp });
+  if (reply) showEffectInUse();
 }
 
 async function reapply() {
   const { device, model } = state.active;
-  const present = state.devices.find((d) => sameDevice(d, {
-    vid: device.Vid, pid: device.Pid, kind: device.ConnectType,
-  }));
+  const present = state.devices.find((d) =>
+    sameDevice(d, {
+      vid: device.Vid,
+      pid: device.Pid,
+      kind: device.ConnectType,
+    }),
+  );
   if (!present) return;
   const mode = state.mode;
   if (!(await useKeyboard(present, model))) return;

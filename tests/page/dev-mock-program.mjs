@@ -26,11 +26,21 @@ const LAYOUTS = {
     rows: 6,
     effects: [169, 170, 171, 172, 173, 180, 428],
     columns: [
-      [23, 20, 17, 14, 11, 8], [41, -1, 35, 32, 29, -1], [59, 38, 53, 50, 47, 44],
-      [-1, 56, 71, 68, 65, 62], [-1, 74, 89, 86, 83, 80], [-1, 92, 107, 104, 101, 98],
-      [113, 110, 125, 122, 119, 116], [-1, 128, 143, 140, 137, 134], [-1, 146, 161, 158, 155, 152],
-      [-1, 164, 179, 176, 173, 170], [167, 182, 197, 194, 191, -1], [185, 200, 215, 212, 209, 188],
-      [239, 218, -1, 230, 227, 206], [257, 254, 251, 248, 245, 224], [275, 272, 269, 266, 263, 242],
+      [23, 20, 17, 14, 11, 8],
+      [41, -1, 35, 32, 29, -1],
+      [59, 38, 53, 50, 47, 44],
+      [-1, 56, 71, 68, 65, 62],
+      [-1, 74, 89, 86, 83, 80],
+      [-1, 92, 107, 104, 101, 98],
+      [113, 110, 125, 122, 119, 116],
+      [-1, 128, 143, 140, 137, 134],
+      [-1, 146, 161, 158, 155, 152],
+      [-1, 164, 179, 176, 173, 170],
+      [167, 182, 197, 194, 191, -1],
+      [185, 200, 215, 212, 209, 188],
+      [239, 218, -1, 230, 227, 206],
+      [257, 254, 251, 248, 245, 224],
+      [275, 272, 269, 266, 263, 242],
     ],
   },
 };
@@ -98,7 +108,10 @@ function sendText(socket, text) {
 }
 
 function acceptWebSocket(req, socket) {
-  if (!ALLOWED_HOSTS.has(req.headers.host) || (req.headers.origin && req.headers.origin !== ALLOWED_ORIGIN)) {
+  if (
+    !ALLOWED_HOSTS.has(req.headers.host) ||
+    (req.headers.origin && req.headers.origin !== ALLOWED_ORIGIN)
+  ) {
     socket.end('HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n');
     return;
   }
@@ -143,16 +156,29 @@ function acceptWebSocket(req, socket) {
 // ---- protocol -------------------------------------------------------------
 
 function reply(code, message) {
-  sendText(client, JSON.stringify({
-    Cmd: pending.name || 'NULL', Code: code, ComdId: pending.id || 999, message: message || null,
-  }));
+  sendText(
+    client,
+    JSON.stringify({
+      Cmd: pending.name || 'NULL',
+      Code: code,
+      ComdId: pending.id || 999,
+      message: message || null,
+    }),
+  );
   pending = { id: 0, name: '' };
 }
 
 function dataReply(data) {
-  sendText(client, JSON.stringify({
-    Cmd: pending.name, CmdId: pending.id || 9999, Code: 0, Data: data, Message: null,
-  }));
+  sendText(
+    client,
+    JSON.stringify({
+      Cmd: pending.name,
+      CmdId: pending.id || 9999,
+      Code: 0,
+      Data: data,
+      Message: null,
+    }),
+  );
   pending = { id: 0, name: '' };
 }
 
@@ -173,11 +199,16 @@ const handlers = {
     if (d && d.code === code && d.vid === vid && d.pid === pid && d.wireless === wireless) {
       return reply(43690, '已经找到设备');
     }
-    const found = keyboards.find((k) => k.code === code && k.vid === vid && k.pid === pid && k.wireless === wireless);
+    const found = keyboards.find(
+      (k) => k.code === code && k.vid === vid && k.pid === pid && k.wireless === wireless,
+    );
     if (!found) {
       reply(9, '');
       pending = { id: 0, name: '' };
-      return reply(9, '未发现设备 bool msucceed =  GETUSBINSTANCE->initializationHids(FindCode,FIndVid,FIndPid,IsCable);');
+      return reply(
+        9,
+        '未发现设备 bool msucceed =  GETUSBINSTANCE->initializationHids(FindCode,FIndVid,FIndPid,IsCable);',
+      );
     }
     session.device = found;
     return reply(0);
@@ -185,7 +216,8 @@ const handlers = {
   ChangeEffect(data) {
     if (!session.device) return reply(9, 'WebSocketServer_Parse row:104 未发现设备');
     const mode = Number.isInteger(data?.Mode) ? data.Mode : 0;
-    if (!LAYOUTS[session.device.code].effects.includes(mode)) return reply(10, 'WebSocketServer_Parse row:124 不支持的灯效模式');
+    if (!LAYOUTS[session.device.code].effects.includes(mode))
+      return reply(10, 'WebSocketServer_Parse row:124 不支持的灯效模式');
     if (mode !== session.mode) {
       session.mode = mode;
       session.startedAt = Date.now();
@@ -209,7 +241,14 @@ const handlers = {
     return dataReply({ Back: LAYOUTS[session.device.code].effects, BackCurrent: session.mode });
   },
   Prams() {
-    sendText(client, JSON.stringify({ Cmd: 'Prams', CmdId: pending.id, data: { Code: 0, Mode: 180, message: null } }));
+    sendText(
+      client,
+      JSON.stringify({
+        Cmd: 'Prams',
+        CmdId: pending.id,
+        data: { Code: 0, Mode: 180, message: null },
+      }),
+    );
     pending.id = 0;
   },
   ListDevices() {
@@ -228,7 +267,12 @@ const handlers = {
     if (code.length !== 12 || code === '000000000000') return reply(1, '解析参数异常 Uuid');
     const layout = LAYOUTS[code];
     if (!layout) return reply(2, '未配置该设备型号');
-    return dataReply({ Columns: layout.columns, Effects: layout.effects, Rows: layout.rows, Uuid: `0x${code}` });
+    return dataReply({
+      Columns: layout.columns,
+      Effects: layout.effects,
+      Rows: layout.rows,
+      Uuid: `0x${code}`,
+    });
   },
 };
 
@@ -243,7 +287,12 @@ function dispatch(text) {
   try {
     command = JSON.parse(text);
   } catch {}
-  if (!command || typeof command !== 'object' || Array.isArray(command) || !Object.keys(command).length) {
+  if (
+    !command ||
+    typeof command !== 'object' ||
+    Array.isArray(command) ||
+    !Object.keys(command).length
+  ) {
     return reply(10, 'WebSocketServer_Parse 212 json 消息解析异常');
   }
   const name = typeof command.Cmd === 'string' ? command.Cmd : '';
@@ -266,7 +315,9 @@ setInterval(() => {
     const layout = LAYOUTS[session.device.code];
     layout.columns.forEach((column, c) => {
       const height = 1 + ((tick + c) % column.length);
-      const colour = session.mix ? [(c * 40) % 256, 255 - ((c * 17) % 256), (tick * 7) % 256] : session.colour;
+      const colour = session.mix
+        ? [(c * 40) % 256, 255 - ((c * 17) % 256), (tick * 7) % 256]
+        : session.colour;
       column.slice(0, height).forEach((o) => o >= 8 && colour.forEach((v, i) => (out[o + i] = v)));
     });
   }
@@ -287,7 +338,9 @@ const server = createServer((req, res) => {
   try {
     if (!file.startsWith(PAGE_DIR)) throw new Error('outside');
     const body = readFileSync(file);
-    res.writeHead(200, { 'Content-Type': TYPES[extname(file)] || 'application/octet-stream' }).end(body);
+    res
+      .writeHead(200, { 'Content-Type': TYPES[extname(file)] || 'application/octet-stream' })
+      .end(body);
   } catch {
     res.writeHead(404).end();
   }

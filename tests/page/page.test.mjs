@@ -6,7 +6,14 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { createWriteStream, mkdirSync, mkdtempSync, rmSync, chmodSync, writeFileSync } from 'node:fs';
+import {
+  createWriteStream,
+  mkdirSync,
+  mkdtempSync,
+  rmSync,
+  chmodSync,
+  writeFileSync,
+} from 'node:fs';
 import { request } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -285,10 +292,14 @@ test('after the program restarts the page reconnects and chooses again', async (
   await page.waitForSelector('body[data-connection="waiting"]', { timeout: 15000 });
   program = await startProgram();
   await page.waitForSelector('body[data-connection="open"]', { timeout: 20000 });
-  await page.waitForFunction((n) => {
-    const applied = Number(document.querySelector('#keyboard-section').dataset.applied || 0);
-    return applied > n && document.querySelector('#effect-section').dataset.mode === '172';
-  }, before, { timeout: 20000 });
+  await page.waitForFunction(
+    (n) => {
+      const applied = Number(document.querySelector('#keyboard-section').dataset.applied || 0);
+      return applied > n && document.querySelector('#effect-section').dataset.mode === '172';
+    },
+    before,
+    { timeout: 20000 },
+  );
   await waitForMirror(page, (s) => s.lit > 0, MUSIC_SECONDS * 1000, 'music after restart');
 });
 
