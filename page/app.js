@@ -12,7 +12,9 @@ const OK_CODES = new Set([0, 43690]);
 // Commands added after the first version of the program: silence from an
 // older program means it does not know them.
 const NEWER_COMMANDS = new Set(['ListDevices', 'GetLayout']);
-const SWITCH_TIMEOUT_MS = 15000; // a keyboard switch may wait for a frame for up to 5 s
+// A keyboard switch may wait up to 5 s for a frame in progress, and a stop of
+// the audio capture before it up to 10 s more.
+const SWITCH_TIMEOUT_MS = 20000;
 
 const $ = (id) => document.getElementById(id);
 

@@ -116,7 +116,7 @@ export class Connection extends EventTarget {
 
   // Resolves with { code, reply } for the reply that carries this request's
   // id and name; rejects with a RequestError when none comes.
-  request(cmd, data = {}, timeoutMs = 8000) {
+  request(cmd, data = {}, timeoutMs = 12000) {
     if (this.state !== 'open' || !this.socket) {
       return Promise.reject(new RequestError('offline', cmd));
     }

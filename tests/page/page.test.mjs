@@ -25,7 +25,7 @@ const PAGE_URL = 'http://127.0.0.1:5170/';
 const MODEL = '0f00000000e7';
 const KEYBOARD = `${MODEL},1a2c,9001,cable`;
 const KEYS_OF_MODEL = 80; // keys of the model's layout (90 places, ten of them empty)
-const MUSIC_SECONDS = 8;
+const MUSIC_SECONDS = 10;
 const SILENCE_SECONDS = 2;
 const CHROMIUM_FLAGS = [
   '--headless',
