@@ -161,8 +161,10 @@ async function refreshDevices() {
   const reply = await send('keyboard-status', 'ListDevices', {});
   if (!reply) return;
   const data = reply.Data || {};
-  state.devices = Array.isArray(data.Devices) ? data.Devices.filter(isDevice) : [];
-  state.models = Array.isArray(data.Models) ? data.Models.map(codeOf).filter(Boolean) : [];
+  state.devices = Array.isArray(data.Devices) ? data.Devices.filter(isDevice).map(normalise) : [];
+  state.models = Array.isArray(data.Models)
+    ? data.Models.map(codeOf).filter((code) => /^[0-9a-f]{12}$/.test(code))
+    : [];
   fillDevices();
   if (!state.devices.length) setStatus('keyboard-status', t('noKeyboards'));
   else if (!state.models.length) setStatus('keyboard-status', t('noModels'));
@@ -173,6 +175,10 @@ async function refreshDevices() {
 
 function isDevice(d) {
   return d && typeof d.Vid === 'string' && typeof d.Pid === 'string';
+}
+
+function normalise(d) {
+  return { ...d, Vid: d.Vid.toLowerCase(), Pid: d.Pid.toLowerCase() };
 }
 
 function offerLast() {
