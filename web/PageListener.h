@@ -41,7 +41,7 @@ class PageListener : public QObject
     Q_OBJECT
 public:
     static constexpr int kMaxHeadBytes = 16 * 1024;
-    static constexpr int kHeadTimeoutMs = 10000;
+    static constexpr int kHeadTimeoutMs = 5000;
 
     PageListener(QWebSocketServer *webSockets, QObject *parent = nullptr);
 
