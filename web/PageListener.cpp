@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWebSocketServer>
+#include <memory>
 
 namespace {
 
@@ -255,8 +256,28 @@ void PageListener::onHeadBytes(QTcpSocket *socket)
 
 void PageListener::respond(QTcpSocket *socket, const HttpResponse &response)
 {
-    // Stays "pending" so the disconnect handler frees it; nothing more is read.
+    // Stays "pending" so the disconnect handler frees it; nothing more is parsed.
     socket->disconnect(this);
     socket->write(response.toBytes());
-    socket->disconnectFromHost();
+    const QByteArray peeked = socket->peek(kMaxHeadBytes + 1);
+    if (peeked.indexOf(kEndOfHead) + kEndOfHead.size() == peeked.size()) {
+        socket->disconnectFromHost();
+        return;
+    }
+    // The client sent more than a head (a body, or a head too large to read).
+    // Closing with unread input would reset the connection and could destroy
+    // the answer on its way, so swallow the rest for a short while first.
+    socket->setReadBufferSize(0);
+    auto discarded = std::make_shared<qint64>(0);
+    auto drain = [socket, discarded] {
+        *discarded += socket->readAll().size();
+        if (*discarded > kMaxDrainBytes)
+            socket->abort();
+    };
+    connect(socket, &QTcpSocket::readyRead, this, drain);
+    drain();
+    QTimer::singleShot(kDrainMs, socket, [socket] {
+        socket->readAll();
+        socket->disconnectFromHost();
+    });
 }

@@ -42,6 +42,10 @@ class PageListener : public QObject
 public:
     static constexpr int kMaxHeadBytes = 16 * 1024;
     static constexpr int kHeadTimeoutMs = 5000;
+    // After an answer to a request that brought more than its head: how long
+    // and how much of the rest is read and dropped before the connection ends.
+    static constexpr int kDrainMs = 500;
+    static constexpr qint64 kMaxDrainBytes = 1024 * 1024;
 
     PageListener(QWebSocketServer *webSockets, QObject *parent = nullptr);
 
