@@ -29,8 +29,7 @@ bool checkSingleInstance(const QString &lockName, QLocalServer *&server)
 
 void refuseSecondInstance()
 {
-    const QString message =
-        QString("进程 %1.exe 已运行 不支持多开进程").arg(AppInfo::kAppName);
+    const QString message = QString("进程 %1.exe 已运行 不支持多开进程").arg(AppInfo::kAppName);
     writeLog(message);
     QMessageBox box(QMessageBox::Information, QStringLiteral("提示"), message, QMessageBox::Ok);
     execModalBox(box);

@@ -11,7 +11,10 @@
 struct AudioParams;
 
 // A missing key reads exactly like a JSON null.
-inline bool isNullish(const QJsonValue &v) { return v.isNull() || v.isUndefined(); }
+inline bool isNullish(const QJsonValue &v)
+{
+    return v.isNull() || v.isUndefined();
+}
 // Only an integral number in int range counts; anything else reads as 0.
 int readInt(const QJsonValue &v);
 

@@ -64,15 +64,24 @@ RequestHead parseHead(const QByteArray &head)
 const char *reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 421: return "Misdirected Request";
-    case 431: return "Request Header Fields Too Large";
-    default: return "Error";
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 408:
+        return "Request Timeout";
+    case 421:
+        return "Misdirected Request";
+    case 431:
+        return "Request Header Fields Too Large";
+    default:
+        return "Error";
     }
 }
 
@@ -120,14 +129,14 @@ QString resolveTarget(const QByteArray &target, const QString &root)
 
 QByteArray HttpResponse::toBytes() const
 {
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) +
-                     "\r\n";
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
     if (!contentType.isEmpty())
         out += "Content-Type: " + contentType + "\r\n";
     out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     if (status == 405)
         out += "Allow: GET, HEAD\r\n";
-    out += "X-Content-Type-Options: nosniff\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n";
+    out +=
+        "X-Content-Type-Options: nosniff\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n";
     if (!headOnly)
         out += body;
     return out;
@@ -205,9 +214,15 @@ bool PageListener::listen(const QHostAddress &address, quint16 port)
     return tcp->listen(address, port);
 }
 
-quint16 PageListener::serverPort() const { return tcp->serverPort(); }
+quint16 PageListener::serverPort() const
+{
+    return tcp->serverPort();
+}
 
-QString PageListener::errorString() const { return tcp->errorString(); }
+QString PageListener::errorString() const
+{
+    return tcp->errorString();
+}
 
 void PageListener::onNewConnection()
 {

@@ -35,8 +35,8 @@ bool UploadLimiter::accept(qint64 nowMs)
 WebSocketServer::WebSocketServer(quint16 port, QObject *parent)
     : QObject(parent), port(port), version(AppInfo::kVersion)
 {
-    server = new QWebSocketServer(QStringLiteral("Echo Server"), QWebSocketServer::NonSecureMode,
-                                  this);
+    server =
+        new QWebSocketServer(QStringLiteral("Echo Server"), QWebSocketServer::NonSecureMode, this);
     infoTimer = new QTimer(this);
     QNotificationClient::instance();
     QNotificationClient::probeLoopback();
@@ -52,9 +52,15 @@ WebSocketServer::WebSocketServer(quint16 port, QObject *parent)
     infoTimer->start(20);
 }
 
-WebSocketServer *WebSocketServer::instance() { return g_server; }
+WebSocketServer *WebSocketServer::instance()
+{
+    return g_server;
+}
 
-bool WebSocketServer::isListening() const { return listener != nullptr; }
+bool WebSocketServer::isListening() const
+{
+    return listener != nullptr;
+}
 
 void WebSocketServer::startListening()
 {

@@ -32,8 +32,7 @@ TEST(PageRequests, ServesFilesOnlyToTheLocalHostNames)
     } cases[] = {
         {head("GET / HTTP/1.1"), 200, "text/html; charset=utf-8", "<!doctype html>"},
         {head("GET /index.html?v=3 HTTP/1.1"), 200, "text/html; charset=utf-8", "<!doctype"},
-        {head("GET /style.css HTTP/1.1", "localhost:5170"), 200, "text/css; charset=utf-8",
-         "body"},
+        {head("GET /style.css HTTP/1.1", "localhost:5170"), 200, "text/css; charset=utf-8", "body"},
         {head("GET /sub/app.js HTTP/1.0"), 200, "text/javascript; charset=utf-8", "export"},
         {head("GET /sub%2Fapp.js HTTP/1.1"), 200, "text/javascript; charset=utf-8", "export"},
         {head("GET /missing.html HTTP/1.1"), 404, "text/plain; charset=utf-8", "404"},
@@ -122,8 +121,8 @@ TEST_F(LivePageListener, UpgradeAndPageShareThePort)
     QWebSocket client;
     QSignalSpy received(&client, &QWebSocket::textMessageReceived);
     client.open(QUrl(QString("ws://127.0.0.1:%1/").arg(port)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return client.state() == QAbstractSocket::ConnectedState; },
-                                3000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return client.state() == QAbstractSocket::ConnectedState; }, 3000));
     client.sendTextMessage("hello");
     ASSERT_TRUE(received.wait(3000));
     EXPECT_EQ(received.at(0).at(0).toString(), "echo:hello");
@@ -132,8 +131,8 @@ TEST_F(LivePageListener, UpgradeAndPageShareThePort)
     const QByteArray page = exchange("GET /style.css HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
     EXPECT_TRUE(page.startsWith("HTTP/1.1 200 OK\r\n")) << page.constData();
     EXPECT_TRUE(page.endsWith("body { color: red; }\n"));
-    const QByteArray foreign = exchange("GET / HTTP/1.1\r\nHost: evil:" +
-                                        QByteArray::number(port) + "\r\n\r\n");
+    const QByteArray foreign =
+        exchange("GET / HTTP/1.1\r\nHost: evil:" + QByteArray::number(port) + "\r\n\r\n");
     EXPECT_TRUE(foreign.startsWith("HTTP/1.1 421 ")) << foreign.constData();
     EXPECT_FALSE(foreign.contains("<!doctype"));
 }

@@ -22,8 +22,9 @@ TEST(CommandReplies, StandardReplyDefaultsAndKeyOrder)
               "\"message\":\"WebSocketServer_Parse 212 json 消息解析异常\"}");
     EXPECT_EQ(standardReply("ChangeEffect", 7, 0, ""),
               "{\"Cmd\":\"ChangeEffect\",\"Code\":0,\"ComdId\":7,\"message\":null}");
-    EXPECT_EQ(standardReply("ChangeDevice", -3, 43690, "已经找到设备"),
-              "{\"Cmd\":\"ChangeDevice\",\"Code\":43690,\"ComdId\":-3,\"message\":\"已经找到设备\"}");
+    EXPECT_EQ(
+        standardReply("ChangeDevice", -3, 43690, "已经找到设备"),
+        "{\"Cmd\":\"ChangeDevice\",\"Code\":43690,\"ComdId\":-3,\"message\":\"已经找到设备\"}");
 }
 
 TEST(CommandReplies, SupportedEffectsReplyUsesOtherKeysAndDefault)
@@ -56,18 +57,23 @@ TEST(CommandReplies, EffectStateData)
     } cases[] = {
         {180, fixed, "{\"Code\":0,\"Mode\":180,\"message\":null}"},
         {0, fixed, "{\"Code\":0,\"Mode\":180,\"message\":null}"},
-        {169, defaults, "{\"Code\":0,\"Colour\":\"Mix\",\"Mode\":169,\"Speed\":40,\"message\":null}"},
-        {172, fixed, "{\"Code\":0,\"Colour\":\"#0aabff\",\"Mode\":172,\"Speed\":40,\"message\":null}"},
-        {428, fixed, "{\"Code\":0,\"ColorTyp\":2,\"Db\":12,\"Mode\":428,\"Speed\":40,\"message\":null}"},
-        {428, defaults, "{\"Code\":0,\"ColorTyp\":4,\"Db\":30,\"Mode\":428,\"Speed\":40,\"message\":null}"},
+        {169, defaults,
+         "{\"Code\":0,\"Colour\":\"Mix\",\"Mode\":169,\"Speed\":40,\"message\":null}"},
+        {172, fixed,
+         "{\"Code\":0,\"Colour\":\"#0aabff\",\"Mode\":172,\"Speed\":40,\"message\":null}"},
+        {428, fixed,
+         "{\"Code\":0,\"ColorTyp\":2,\"Db\":12,\"Mode\":428,\"Speed\":40,\"message\":null}"},
+        {428, defaults,
+         "{\"Code\":0,\"ColorTyp\":4,\"Db\":30,\"Mode\":428,\"Speed\":40,\"message\":null}"},
     };
     for (const Case &c : cases) {
         const QString reply = effectStateReply(5, effectStateData(c.type, c.params, 40));
         EXPECT_EQ(reply, QString("{\"Cmd\":\"Prams\",\"CmdId\":5,\"data\":%1}").arg(c.data))
             << "type " << c.type;
     }
-    EXPECT_EQ(effectStateReply(0, effectStateData(180, defaults, 40)),
-              "{\"Cmd\":\"Prams\",\"CmdId\":0,\"data\":{\"Code\":0,\"Mode\":180,\"message\":null}}");
+    EXPECT_EQ(
+        effectStateReply(0, effectStateData(180, defaults, 40)),
+        "{\"Cmd\":\"Prams\",\"CmdId\":0,\"data\":{\"Code\":0,\"Mode\":180,\"message\":null}}");
 }
 
 TEST(CommandReplies, ReadIntCountsOnlyIntegralNumbers)
@@ -76,9 +82,17 @@ TEST(CommandReplies, ReadIntCountsOnlyIntegralNumbers)
         const char *json;
         int expected;
     } cases[] = {
-        {"5", 5},          {"-2", -2},           {"7.0", 7},    {"2.5", 0},
-        {"\"5\"", 0},      {"null", 0},          {"true", 0},   {"[5]", 0},
-        {"{}", 0},         {"1e12", 0},          {"2147483647", 2147483647},
+        {"5", 5},
+        {"-2", -2},
+        {"7.0", 7},
+        {"2.5", 0},
+        {"\"5\"", 0},
+        {"null", 0},
+        {"true", 0},
+        {"[5]", 0},
+        {"{}", 0},
+        {"1e12", 0},
+        {"2147483647", 2147483647},
     };
     for (const Case &c : cases)
         EXPECT_EQ(readInt(parseValue(c.json)), c.expected) << c.json;
@@ -95,13 +109,11 @@ TEST(UploadLimiter, DropsWithin30msOfLastAcceptedEitherWay)
         qint64 now;
         bool accepted;
     } steps[] = {
-        {1000, true},  // far from the initial 0
-        {1030, false}, // exactly 30 ms: dropped
-        {1031, true},
-        {1050, false}, // measured from 1031, not from the dropped 1030
-        {1062, true},
-        {900, true},   // clock set back by more than 30 ms: not blocked
-        {880, false},  // 20 ms back: within the window
+        {1000, true},                 // far from the initial 0
+        {1030, false},                // exactly 30 ms: dropped
+        {1031, true},  {1050, false}, // measured from 1031, not from the dropped 1030
+        {1062, true},  {900, true},   // clock set back by more than 30 ms: not blocked
+        {880, false},                 // 20 ms back: within the window
         {931, true},
     };
     for (const Step &s : steps)
