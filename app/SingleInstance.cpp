@@ -20,6 +20,7 @@ bool checkSingleInstance(const QString &lockName, QLocalServer *&server)
     }
     QLocalServer::removeServer(address);
     server = new QLocalServer;
+    server->setSocketOptions(QLocalServer::UserAccessOption);
     if (server->listen(address))
         return true;
     delete server;

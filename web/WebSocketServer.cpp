@@ -123,13 +123,20 @@ void WebSocketServer::processTextMessage(QString message)
         return;
     }
     pendingCommands.append(message);
+    // The tick only runs while commands wait, so an idle program never wakes.
+    if (!infoTimer->isActive())
+        infoTimer->start(20);
 }
 
 void WebSocketServer::onBinaryMessageReceived(QByteArray) {}
 
 void WebSocketServer::on_InfoWidgetTimeout()
 {
-    if (pendingCommands.isEmpty() || busy)
+    if (pendingCommands.isEmpty()) {
+        infoTimer->stop();
+        return;
+    }
+    if (busy)
         return;
     busy = true;
     const QString text = pendingCommands.takeFirst();
