@@ -24,7 +24,8 @@ time.sleep(60)
 
 PORT_HOLDER = r"""
 import socket, time
-s = socket.socket(); s.bind(("127.0.0.1", 5170)); s.listen(5)
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", 5170)); s.listen(5)
 print("ready", flush=True)
 time.sleep(60)
 """
