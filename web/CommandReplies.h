@@ -10,6 +10,8 @@
 
 struct AudioParams;
 
+QString compactJson(const QJsonObject &object);
+
 // A missing key reads exactly like a JSON null.
 inline bool isNullish(const QJsonValue &v)
 {

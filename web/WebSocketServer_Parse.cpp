@@ -11,17 +11,17 @@
 
 namespace {
 
-QString compact(const QJsonObject &object)
-{
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
-
 QJsonValue textOrNull(const QString &text)
 {
     return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
 }
 
 } // namespace
+
+QString compactJson(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
 
 int readInt(const QJsonValue &v)
 {
@@ -41,7 +41,7 @@ QString standardReply(const QString &cmdName, int cmdId, int code, const QString
     reply.insert("Code", code);
     reply.insert("ComdId", cmdId == 0 ? 999 : cmdId);
     reply.insert("message", textOrNull(message));
-    return compact(reply);
+    return compactJson(reply);
 }
 
 QString supportedEffectsReply(const QString &cmdName, int cmdId, const QJsonObject &data)
@@ -52,7 +52,7 @@ QString supportedEffectsReply(const QString &cmdName, int cmdId, const QJsonObje
     reply.insert("Code", 0);
     reply.insert("Data", data);
     reply.insert("Message", QJsonValue::Null);
-    return compact(reply);
+    return compactJson(reply);
 }
 
 QString effectStateReply(int cmdId, const QJsonObject &data)
@@ -61,7 +61,7 @@ QString effectStateReply(int cmdId, const QJsonObject &data)
     reply.insert("Cmd", "Prams");
     reply.insert("CmdId", cmdId);
     reply.insert("data", data);
-    return compact(reply);
+    return compactJson(reply);
 }
 
 QJsonObject effectStateData(int type, const AudioParams &params, int speed)

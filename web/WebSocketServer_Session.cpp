@@ -13,7 +13,6 @@
 
 #include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QSettings>
 #include <QThread>
 
@@ -37,11 +36,6 @@ QList<int> effectTypesOfModel(const QString &code)
     for (const QString &part : parts)
         types.append(part.trimmed().toInt());
     return types;
-}
-
-QString compactJson(const QJsonObject &object)
-{
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
 quint16 hexId(const QJsonValue &v)

@@ -22,6 +22,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import unittest
 
 import websockets
 
@@ -255,6 +256,24 @@ class Kyrex:
 
     def __exit__(self, *exc):
         self.cleanup()
+
+
+class RunningApp(unittest.TestCase):
+    """Test case with one program for the whole class; INI text, when given,
+    is written to data.ini before the start."""
+
+    INI = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.app = Kyrex()
+        if cls.INI is not None:
+            cls.app.write_ini(cls.INI)
+        cls.app.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.cleanup()
 
 
 def http_exchange(request, timeout=5):

@@ -6,7 +6,7 @@ import unittest
 
 import websockets
 
-from kyrex import Kyrex, http_exchange, http_get, port_open
+from kyrex import Kyrex, RunningApp, http_exchange, http_get, port_open
 
 E212 = "WebSocketServer_Parse 212 json 消息解析异常"
 E218 = "WebSocketServer_Parse 218 Comd 消息解析异常"
@@ -18,16 +18,8 @@ def std(cmd, code, comd_id, message):
                       ensure_ascii=False, separators=(",", ":"))
 
 
-class ProtocolTest(unittest.TestCase):
+class ProtocolTest(RunningApp):
     """One program for the whole class: the pending id and name carry over."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.app = Kyrex().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.cleanup()
 
     def setUp(self):
         self.ws = self.app.connect()
@@ -179,16 +171,8 @@ class ControlWordTest(unittest.TestCase):
                 self.assertEqual(app.wait(5), 0)
 
 
-class PeerCheckTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.app = Kyrex()
-        cls.app.write_ini("[WebSocket]\nAllowedOrigins=\"https://kb.example.com,http://lan:81\"\n")
-        cls.app.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.cleanup()
+class PeerCheckTest(RunningApp):
+    INI = "[WebSocket]\nAllowedOrigins=\"https://kb.example.com,http://lan:81\"\n"
 
     def test_origins(self):
         for origin, allowed in [(None, True), ("http://localhost:8080", True),
@@ -217,14 +201,7 @@ class PeerCheckTest(unittest.TestCase):
                              '{"Cmd":"Prams","CmdId":3,"')
 
 
-class HttpTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.app = Kyrex().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.cleanup()
+class HttpTest(RunningApp):
 
     def test_foreign_host_is_refused(self):
         for host in ("evil.example:5170", "127.0.0.1", "localhost:80"):
