@@ -38,6 +38,9 @@ WebSocketServer::WebSocketServer(quint16 port, QObject *parent)
     server =
         new QWebSocketServer(QStringLiteral("Echo Server"), QWebSocketServer::NonSecureMode, this);
     infoTimer = new QTimer(this);
+    // Frames reach on_SendData from the draw thread through the event queue,
+    // which must know how to carry the buffer pointer.
+    qRegisterMetaType<uchar *>("uchar*");
     QNotificationClient::instance();
     QNotificationClient::probeLoopback();
     connect(infoTimer, SIGNAL(timeout()), this, SLOT(on_InfoWidgetTimeout()));
