@@ -3,12 +3,12 @@
 #include "app/QUrlSchemeHandler.h"
 #include "app/Resources.h"
 #include "app/SingleInstance.h"
-#include <QLocalServer>
 #include "app/TrayIcon.h"
 #include "device/HID_API.h"
 #include "web/WebSocketServer.h"
 
 #include <QApplication>
+#include <QLocalServer>
 
 int main(int argc, char *argv[])
 {

@@ -1,12 +1,200 @@
-// Placeholder: the server does not listen yet.
 #include "web/WebSocketServer.h"
+
+#include "app/AppInfo.h"
+#include "app/PortReclaim.h"
+#include "app/QMessgeDlg.h"
+#include "app/Settings.h"
+#include "app/TrayIcon.h"
+#include "audio/QNotificationClient.h"
+#include "device/HID_API.h"
+#include "web/OriginPolicy.h"
+#include "web/PageListener.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketCorsAuthenticator>
+#include <QWebSocketServer>
+#include <cstdlib>
+#include <memory>
 
 static WebSocketServer *g_server = nullptr;
 
-WebSocketServer::WebSocketServer(quint16, QObject *parent) : QObject(parent) { g_server = this; }
-WebSocketServer *WebSocketServer::instance() { return g_server; }
-void WebSocketServer::sendReply(int, const QString &) {}
-void WebSocketServer::on_SendData(uchar *data, int) { delete[] data; }
-void WebSocketServer::on_SendData(uchar, uchar, uchar) {}
-void WebSocketServer::on_HidDeviceOut() {}
-void WebSocketServer::on_HidDevicein() {}
+// How long a failed start leaves its notice on screen before the process ends.
+static constexpr int kFailedStartExitDelayMs = 2500;
+
+bool UploadLimiter::accept(qint64 nowMs)
+{
+    if (qAbs(lastUploadMs - nowMs) <= kMinGapMs)
+        return false;
+    lastUploadMs = nowMs;
+    return true;
+}
+
+WebSocketServer::WebSocketServer(quint16 port, QObject *parent)
+    : QObject(parent), port(port), version(AppInfo::kVersion)
+{
+    server =
+        new QWebSocketServer(QStringLiteral("Echo Server"), QWebSocketServer::NonSecureMode, this);
+    infoTimer = new QTimer(this);
+    // Frames reach on_SendData from the draw thread through the event queue,
+    // which must know how to carry the buffer pointer.
+    qRegisterMetaType<uchar *>("uchar*");
+    QNotificationClient::instance();
+    QNotificationClient::probeLoopback();
+    connect(infoTimer, SIGNAL(timeout()), this, SLOT(on_InfoWidgetTimeout()));
+    // Direct: the handshake waits for the verdict.
+    connect(server, &QWebSocketServer::originAuthenticationRequired, this,
+            &WebSocketServer::onOriginCheck, Qt::DirectConnection);
+    g_server = this;
+    this->port = port;
+    reclaimPort(AppInfo::kServerPort);
+    startListening();
+    TrayIcon::instance()->setIcon(AppInfo::kTrayIcon);
+    infoTimer->start(20);
+}
+
+WebSocketServer *WebSocketServer::instance()
+{
+    return g_server;
+}
+
+bool WebSocketServer::isListening() const
+{
+    return listener != nullptr;
+}
+
+void WebSocketServer::startListening()
+{
+    auto *front = new PageListener(server, this);
+    QString message;
+    if (front->listen(QHostAddress(QHostAddress::LocalHost), port)) {
+        listener = front;
+        connect(server, SIGNAL(newConnection()), this, SLOT(onNewConnection()));
+        message = QString::asprintf(" 插件启动成功 服务端口:%d 已打开", port);
+    } else {
+        delete front;
+        message = QString::asprintf(" 启动端口:%d建立失败! 被其他应用占用,无法启动", port);
+    }
+    QMessgeDlg::showNotice(message);
+    writeLog(message);
+    if (!listener) {
+        // The plug-in cannot work without its port: end once the notice has
+        // been seen. Queued, so it also takes effect when the event loop has
+        // not started yet.
+        QTimer::singleShot(kFailedStartExitDelayMs, qApp, [] { QCoreApplication::exit(0); });
+    }
+}
+
+void WebSocketServer::onOriginCheck(QWebSocketCorsAuthenticator *authenticator)
+{
+    const QString origin = authenticator->origin();
+    if (isOriginAllowed(origin, configuredOrigins()))
+        return;
+    authenticator->setAllowed(false);
+    writeLog("WebSocket 拒绝连接 Origin: " + origin.left(200));
+}
+
+void WebSocketServer::onNewConnection()
+{
+    while (QWebSocket *socket = server->nextPendingConnection()) {
+        // The WebSocket server made itself the parent; the socket is ours to
+        // release when it disconnects.
+        socket->setParent(nullptr);
+        connect(socket, SIGNAL(textMessageReceived(QString)), this,
+                SLOT(processTextMessage(QString)));
+        connect(socket, SIGNAL(disconnected()), this, SLOT(socketDisconnected()));
+        connect(socket, SIGNAL(binaryMessageReceived(QByteArray)), this,
+                SLOT(onBinaryMessageReceived(QByteArray)));
+        client = socket;
+    }
+}
+
+void WebSocketServer::processTextMessage(QString message)
+{
+    auto *sender = qobject_cast<QWebSocket *>(this->sender());
+    if (!sender)
+        return;
+    if (message.contains("quit") || message.contains("close") || message.contains("exit")) {
+        // The page's way to end the program: at once, nothing more is sent.
+        std::_Exit(0);
+    }
+    if (message.contains("ping")) {
+        sender->sendTextMessage(QStringLiteral("{'Cmd':'pong'}"));
+        sender->flush();
+        return;
+    }
+    pendingCommands.append(message);
+    // The tick only runs while commands wait, so an idle program never wakes.
+    if (!infoTimer->isActive())
+        infoTimer->start(20);
+}
+
+void WebSocketServer::onBinaryMessageReceived(QByteArray) {}
+
+void WebSocketServer::on_InfoWidgetTimeout()
+{
+    if (pendingCommands.isEmpty()) {
+        infoTimer->stop();
+        return;
+    }
+    if (busy)
+        return;
+    busy = true;
+    const QString text = pendingCommands.takeFirst();
+    dispatchCommand(text);
+    busy = false;
+}
+
+void WebSocketServer::socketDisconnected()
+{
+    auto *socket = qobject_cast<QWebSocket *>(sender());
+    if (socket && socket == client) {
+        client->close(QWebSocketProtocol::CloseCodeNormal, QString());
+        client = nullptr;
+    }
+    if (socket) {
+        socket->disconnect(this);
+        socket->deleteLater();
+    }
+    resetSession();
+}
+
+void WebSocketServer::sendToClient(const QString &text)
+{
+    if (!client)
+        return;
+    client->sendTextMessage(text);
+    client->flush();
+}
+
+bool WebSocketServer::admitUpload()
+{
+    return uploadLimiter.accept(QDateTime::currentMSecsSinceEpoch());
+}
+
+void WebSocketServer::upload(const QByteArray &message)
+{
+    if (client) {
+        client->sendBinaryMessage(message);
+        client->flush();
+    }
+}
+
+void WebSocketServer::on_SendData(uchar *data, int size)
+{
+    const std::unique_ptr<uchar[]> owned(data);
+    if (!admitUpload())
+        return;
+    upload(size <= 4 ? QByteArrayLiteral("0000")
+                     : QByteArray::fromRawData(reinterpret_cast<const char *>(data), size));
+}
+
+void WebSocketServer::on_SendData(uchar Color_R, uchar Color_G, uchar Color_B)
+{
+    if (!admitUpload())
+        return;
+    const char bytes[4] = {char(Color_R), char(Color_G), char(Color_B), char(0xFF)};
+    upload(QByteArray(bytes, 4));
+}

@@ -1,10 +1,45 @@
 #pragma once
 
-// The program's only network endpoint: WebSocket (and, later, the page) on
-// 127.0.0.1:5170. One instance, created by start-up and kept until exit.
+// The program's only network endpoint: the page's WebSocket (and the page
+// itself, over plain HTTP) on 127.0.0.1:5170. One instance, created by
+// start-up and kept until exit; everything here runs on the main thread.
+//
+// Text messages: "quit", "close" or "exit" anywhere end the process at once
+// (exit code 0, no reply); "ping" anywhere is answered with {'Cmd':'pong'} to
+// the sender; anything else is queued and handed, one per 20 ms tick, to
+// dispatchCommand(). Replies go to the most recently connected page; with no
+// page connected they are dropped. Binary messages from the page are ignored.
+//
+// Frame uploads (on_SendData) are limited to one per more than 30 ms of wall
+// clock, measured from the last accepted upload in either direction, by
+// dropping; the (uchar*, int) slot owns and frees its buffer on every path.
 
+#include <QJsonObject>
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
+
+class QWebSocket;
+class QWebSocketServer;
+class QWebSocketCorsAuthenticator;
+class QTimer;
+class PageListener;
+
+// One upload per more than 30 ms; the absolute difference keeps a wall clock
+// that was set back from blocking uploads.
+class UploadLimiter
+{
+public:
+    static constexpr qint64 kMinGapMs = 30;
+    // True when an upload at `nowMs` may go; it then becomes the reference.
+    bool accept(qint64 nowMs);
+    qint64 lastAcceptedMs() const { return lastUploadMs; }
+
+private:
+    qint64 lastUploadMs = 0;
+};
 
 class WebSocketServer : public QObject
 {
@@ -13,11 +48,68 @@ public:
     explicit WebSocketServer(quint16 port, QObject *parent = nullptr);
     static WebSocketServer *instance();
 
+    // Command protocol (WebSocketServer_Parse.cpp). dispatchCommand handles one
+    // queued text completely, replies included.
+    void dispatchCommand(const QString &text);
+    // {"Cmd","Code","ComdId","message"} to the page; clears cmdId and cmdName.
     void sendReply(int code, const QString &message);
+    // {"Cmd","CmdId","Code":0,"Data","Message":null}, logged; clears both.
+    void sendSupportedEffects(const QJsonObject &data);
+    // Logs "WebSendMessg: " + text, then sends it to the page.
+    void sendText(const QString &text);
+    // Sends a ready reply text to the page (dropped when none is connected).
+    void sendToClient(const QString &text);
+
+    // Session handlers (WebSocketServer_Session.cpp), given the parsed command.
+    QPair<int, QString> changeDevice(QJsonObject command);
+    void changeEffect(const QJsonObject &command);
+    void changeParam(const QJsonObject &command);
+    void getSupportedEffects(const QJsonObject &command);
+    void getPrams(const QJsonObject &command);
+
+    // Read by tests and the page commands; set by the protocol and session.
+    int currentCmdId() const { return cmdId; }
+    const QString &currentCmdName() const { return cmdName; }
+    bool isListening() const;
 
 public slots:
     void on_SendData(uchar *data, int size);
     void on_SendData(uchar Color_R, uchar Color_G, uchar Color_B);
     void on_HidDeviceOut();
     void on_HidDevicein();
+
+private slots:
+    void onNewConnection();
+    void processTextMessage(QString message);
+    void onBinaryMessageReceived(QByteArray message);
+    void socketDisconnected();
+    void on_InfoWidgetTimeout();
+    void onOriginCheck(QWebSocketCorsAuthenticator *authenticator);
+
+private:
+    void startListening();
+    bool admitUpload();
+    void upload(const QByteArray &message);
+    void resetSession();
+    void afterChangeDevice();
+    bool layoutExists() const;
+
+    QWebSocket *client = nullptr;
+    int cmdId = 0;
+    QString cmdName;
+    quint16 port;
+    int currentMode = 180;
+    QString version;
+    QWebSocketServer *server = nullptr;
+    QTimer *infoTimer = nullptr;
+    UploadLimiter uploadLimiter; // holds lastUploadMs
+    QStringList pendingCommands;
+    QList<int> supportedModes;
+    bool deviceReady = false;
+    quint16 findVid = 0;
+    quint16 findPid = 0;
+    QString findCode;
+    bool isCable = true;
+    bool busy = false;
+    PageListener *listener = nullptr;
 };

@@ -1,0 +1,31 @@
+#pragma once
+
+// The wire shapes of the page protocol, kept free of any state so they can be
+// checked on their own. Every reply is compact JSON whose keys come out in
+// ascending order of their text (upper-case before lower-case).
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+struct AudioParams;
+
+QString compactJson(const QJsonObject &object);
+
+// A missing key reads exactly like a JSON null.
+inline bool isNullish(const QJsonValue &v)
+{
+    return v.isNull() || v.isUndefined();
+}
+// Only an integral number in int range counts; anything else reads as 0.
+int readInt(const QJsonValue &v);
+
+// {"Cmd": name or "NULL","Code","ComdId": id or 999,"message": text or null}
+QString standardReply(const QString &cmdName, int cmdId, int code, const QString &message);
+// {"Cmd": name,"CmdId": id or 9999,"Code":0,"Data","Message":null}
+QString supportedEffectsReply(const QString &cmdName, int cmdId, const QJsonObject &data);
+// {"Cmd":"Prams","CmdId": id,"data"}
+QString effectStateReply(int cmdId, const QJsonObject &data);
+// The "data" of the effect-state reply for effect type `type` (0 or 180: no
+// effect), the stored audio parameters and the capture speed.
+QJsonObject effectStateData(int type, const AudioParams &params, int speed);

@@ -1,0 +1,145 @@
+// The page's command protocol: parsing, dispatch and the reply shapes.
+#include "web/WebSocketServer.h"
+
+#include "app/Settings.h"
+#include "web/CommandReplies.h"
+#include "web/PageCommands.h"
+
+#include <QJsonDocument>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+QJsonValue textOrNull(const QString &text)
+{
+    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+}
+
+} // namespace
+
+QString compactJson(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+int readInt(const QJsonValue &v)
+{
+    if (!v.isDouble())
+        return 0;
+    const double d = v.toDouble();
+    if (std::floor(d) != d || d < std::numeric_limits<int>::min() ||
+        d > std::numeric_limits<int>::max())
+        return 0;
+    return int(d);
+}
+
+QString standardReply(const QString &cmdName, int cmdId, int code, const QString &message)
+{
+    QJsonObject reply;
+    reply.insert("Cmd", cmdName.isEmpty() ? QStringLiteral("NULL") : cmdName);
+    reply.insert("Code", code);
+    reply.insert("ComdId", cmdId == 0 ? 999 : cmdId);
+    reply.insert("message", textOrNull(message));
+    return compactJson(reply);
+}
+
+QString supportedEffectsReply(const QString &cmdName, int cmdId, const QJsonObject &data)
+{
+    QJsonObject reply;
+    reply.insert("Cmd", cmdName);
+    reply.insert("CmdId", cmdId == 0 ? 9999 : cmdId);
+    reply.insert("Code", 0);
+    reply.insert("Data", data);
+    reply.insert("Message", QJsonValue::Null);
+    return compactJson(reply);
+}
+
+QString effectStateReply(int cmdId, const QJsonObject &data)
+{
+    QJsonObject reply;
+    reply.insert("Cmd", "Prams");
+    reply.insert("CmdId", cmdId);
+    reply.insert("data", data);
+    return compactJson(reply);
+}
+
+QJsonObject effectStateData(int type, const AudioParams &params, int speed)
+{
+    QJsonObject data;
+    data.insert("Code", 0);
+    data.insert("message", QJsonValue::Null);
+    if (type == 0 || type == 180) {
+        data.insert("Mode", 180);
+        return data;
+    }
+    data.insert("Speed", speed);
+    data.insert("Mode", type);
+    if (type == 428) {
+        data.insert("Db", params.db);
+        data.insert("ColorTyp", params.colorType);
+    } else {
+        data.insert("Colour", params.mixed ? QStringLiteral("Mix")
+                                           : QString::asprintf("#%02x%02x%02x", params.red,
+                                                               params.green, params.blue));
+    }
+    return data;
+}
+
+void WebSocketServer::dispatchCommand(const QString &text)
+{
+    QJsonObject command = QJsonDocument::fromJson(text.toUtf8()).object();
+    if (command.isEmpty()) {
+        sendReply(10, "WebSocketServer_Parse 212 json 消息解析异常");
+        return;
+    }
+    const QString name = command.value("Cmd").toString();
+    if (name.isEmpty()) {
+        sendReply(10, "WebSocketServer_Parse 218 Comd 消息解析异常");
+        return;
+    }
+    // Looking the id up adds it as null when absent; the stored device
+    // request keeps that shape.
+    if (!command.contains("CmdId"))
+        command.insert("CmdId", QJsonValue::Null);
+    cmdId = readInt(command.value("CmdId"));
+    cmdName = name;
+
+    if (name == "ChangeDevice") {
+        const QPair<int, QString> result = changeDevice(command);
+        sendReply(result.first, result.second);
+        afterChangeDevice();
+    } else if (name == "ChangeParam") {
+        changeParam(command);
+    } else if (name == "ChangeEffect") {
+        changeEffect(command);
+    } else if (name == "GetSupportedEffects") {
+        getSupportedEffects(command);
+    } else if (name == "Prams") {
+        getPrams(command);
+    } else {
+        // Not one of ours: the page's extra commands, or nothing at all (the
+        // id and name then stay pending for the next reply).
+        handlePageCommand(*this, name, command);
+    }
+}
+
+void WebSocketServer::sendReply(int code, const QString &message)
+{
+    sendToClient(standardReply(cmdName, cmdId, code, message));
+    cmdId = 0;
+    cmdName.clear();
+}
+
+void WebSocketServer::sendSupportedEffects(const QJsonObject &data)
+{
+    sendText(supportedEffectsReply(cmdName, cmdId, data));
+    cmdName.clear();
+    cmdId = 0;
+}
+
+void WebSocketServer::sendText(const QString &text)
+{
+    writeLog("WebSendMessg: " + text);
+    sendToClient(text);
+}

@@ -1,0 +1,246 @@
+// What the page's commands do: the keyboard the page works with, the effect,
+// its parameters, and the state that ties them together across commands.
+#include "web/WebSocketServer.h"
+
+#include "app/AppInfo.h"
+#include "app/Settings.h"
+#include "app/TrayIcon.h"
+#include "audio/QNotificationClient.h"
+#include "device/HID_API.h"
+#include "device/QAudionDrawThread.h"
+#include "effects/QAudioEffctBass.h"
+#include "web/CommandReplies.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QSettings>
+#include <QThread>
+
+namespace {
+
+QString layoutPath(const QString &code)
+{
+    return QString(":/Audion_Configs/%1.ini").arg(code);
+}
+
+// The effect types a keyboard model supports, from its layout file.
+QList<int> effectTypesOfModel(const QString &code)
+{
+    QList<int> types;
+    if (!QFile::exists(layoutPath(code)))
+        return types;
+    QSettings layout(layoutPath(code), QSettings::IniFormat);
+    layout.setIniCodec("utf-8");
+    const QStringList parts =
+        layout.value("DeviceConfig/AudionTyp").toString().split('|', Qt::SkipEmptyParts);
+    for (const QString &part : parts)
+        types.append(part.trimmed().toInt());
+    return types;
+}
+
+quint16 hexId(const QJsonValue &v)
+{
+    bool ok = false;
+    const qulonglong n = v.toString().toULongLong(&ok, 16);
+    return ok ? quint16(n & 0xFFFF) : 0;
+}
+
+int effectTypeNow()
+{
+    const auto effect = QNotificationClient::instance()->currentEffect();
+    return effect ? effect->effectType() : 180;
+}
+
+void waitForDrawThread()
+{
+    QAudionDrawThread *draw = QAudionDrawThread::instance();
+    for (int i = 0; i < 10 && draw->isRunning(); ++i)
+        QThread::msleep(500);
+}
+
+} // namespace
+
+bool WebSocketServer::layoutExists() const
+{
+    const HidDevicePtr device = HID_API::GETUSBINSTANCE()->currentDevice();
+    return device && !device->code.isEmpty() &&
+           QFile::exists(layoutPath(QString::fromLatin1(device->code)));
+}
+
+QPair<int, QString> WebSocketServer::changeDevice(QJsonObject command)
+{
+    if (auto settings = openDataSettings())
+        settings->setValue("default/LoadTemp", compactJson(command));
+    findVid = 0;
+    findPid = 0;
+    findCode.clear();
+
+    if (isNullish(command.value("Data")))
+        return {1, "解析参数异常 Object[Data].isNull()"};
+    const QJsonObject data = command.value("Data").toObject();
+    if (isNullish(data.value("Uuid")))
+        return {1, "解析参数异常未发现Uuid  DataObj[Uuid].isNull()"};
+    const QString code = data.value("Uuid").toString().remove("0x");
+    if (code.size() != 12 || code == "000000000000")
+        return {1, "解析参数异常未发现Uuid  12 != Code.size() || 000000000000 == Code"};
+    if (!QFile::exists(layoutPath(code)))
+        return {2, "未配置该设备型号 if(!FILEEXITST(iniPath))"};
+    if (isNullish(data.value("ConnectType")))
+        return {1, "解析参数异常 DataObj[ConnectType].isNull()"};
+    if (isNullish(data.value("Vid")) || isNullish(data.value("Pid")))
+        return {1, "解析参数异常 DataObj[Vid].isNull() || DataObj[Pid].isNull()"};
+
+    const bool wireless = data.value("ConnectType").toString() == "Wireless";
+    findVid = hexId(data.value("Vid"));
+    findPid = hexId(data.value("Pid"));
+    isCable = !wireless;
+    findCode = code;
+
+    HID_API *hid = HID_API::GETUSBINSTANCE();
+    const HidDevicePtr current = hid->currentDevice();
+    if (current && isWireless(current.get()) == wireless && current->vid == findVid &&
+        current->pid == findPid && QString::fromLatin1(current->code) == findCode)
+        return {43690, "已经找到设备"};
+
+    if (!deviceReady) {
+        if (!hid->initializationHids(findCode, findVid, findPid, isCable))
+            return {9, "未发现设备 bool msucceed =  "
+                       "GETUSBINSTANCE->initializationHids(FindCode,FIndVid,FIndPid,IsCable);"};
+        if (auto settings = openDataSettings()) {
+            settings->setValue("default/Load", settings->value("default/LoadTemp").toString());
+            settings->setValue("default/LoadTemp", QString());
+        }
+        deviceReady = true;
+        return {0, QString()};
+    }
+
+    HidDevicePtr next = hid->findOpenDevice(findCode);
+    if (!next)
+        next = hid->openDevice(findCode, findVid, findPid, 9, isCable);
+    if (!next)
+        return {9, "未发现设备"};
+
+    deviceReady = false;
+    waitForDrawThread();
+    if (auto settings = openDataSettings())
+        settings->setValue("default/Load", compactJson(command));
+    if (const auto effect = QNotificationClient::instance()->currentEffect()) {
+        effect->releaseLayout();
+        effect->initLayout();
+    }
+    if (current)
+        hid->rememberDevice(current);
+    hid->setCurrentDevice(next);
+    deviceReady = true;
+    return {0, QString()};
+}
+
+void WebSocketServer::afterChangeDevice()
+{
+    const HidDevicePtr device = HID_API::GETUSBINSTANCE()->currentDevice();
+    TrayIcon::instance()->setToolTip(
+        device ? QString("%1 已连接设备: %2").arg(version, QString::fromLatin1(device->productName))
+               : version);
+    if (device)
+        supportedModes = effectTypesOfModel(QString::fromLatin1(device->code));
+}
+
+void WebSocketServer::changeEffect(const QJsonObject &command)
+{
+    if (!HID_API::GETUSBINSTANCE()->currentDevice())
+        return sendReply(9, "WebSocketServer_Parse row:104 未发现设备");
+    QNotificationClient *capture = QNotificationClient::instance();
+    if (!capture->hasAudioClient())
+        return sendReply(8, "WebSocketServer_Parse row:107 未发现音频设备");
+    if (!layoutExists())
+        return sendReply(7, "WebSocketServer_Parse row:112 没找到配置的 ini");
+    const QJsonObject data = command.value("Data").toObject();
+    const int mode = readInt(data.value("Mode"));
+    if (!supportedModes.contains(mode))
+        return sendReply(10, "WebSocketServer_Parse row:124 不支持的灯效模式");
+
+    if (mode != currentMode) {
+        currentMode = mode;
+        capture->setEffect(mode);
+    }
+    if (!isNullish(data.value("Colour"))) {
+        const QString colour = data.value("Colour").toString();
+        if (colour == "Mix")
+            capture->setColour("MCOLOR");
+        else if (colour.contains('#'))
+            capture->setColour(colour);
+    }
+    sendReply(0, QString());
+}
+
+void WebSocketServer::changeParam(const QJsonObject &command)
+{
+    QNotificationClient *capture = QNotificationClient::instance();
+    if (!capture->hasAudioClient())
+        return sendReply(8, "WebSocketServer_Parse row:138 未发现音频设备");
+    if (!HID_API::GETUSBINSTANCE()->currentDevice())
+        return sendReply(9, "WebSocketServer_Parse row:142 未发现设备");
+    if (!layoutExists())
+        return sendReply(7, "WebSocketServer_Parse row:146 没找到配置的 ini");
+    if (isNullish(command.value("Data")))
+        return sendReply(6, "WebSocketServer_Parse row:152 输入josn 参数[data]异常");
+
+    const QJsonObject data = command.value("Data").toObject();
+    const int mode = readInt(data.value("Mode"));
+    if (!isNullish(data.value("Db")) && mode == 428)
+        capture->setDb(QString::number(readInt(data.value("Db"))));
+    if (!isNullish(data.value("ColorTyp")) && mode == 428)
+        capture->setColorType(QString::number(readInt(data.value("ColorTyp"))));
+    sendReply(0, QString());
+}
+
+void WebSocketServer::getSupportedEffects(const QJsonObject &)
+{
+    const HidDevicePtr device = HID_API::GETUSBINSTANCE()->currentDevice();
+    if (!device || device->code.isEmpty() || supportedModes.isEmpty())
+        return sendReply(2, "未初始化 hid 对象 无法获取 律动效果模式");
+    QJsonArray back;
+    for (int mode : supportedModes)
+        back.append(mode);
+    QJsonObject data;
+    data.insert("Back", back);
+    data.insert("BackCurrent", effectTypeNow());
+    sendSupportedEffects(data);
+}
+
+void WebSocketServer::getPrams(const QJsonObject &)
+{
+    const QJsonObject data = effectStateData(effectTypeNow(), readAudioParams(),
+                                             QNotificationClient::instance()->speed());
+    sendToClient(effectStateReply(cmdId, data));
+    cmdId = 0;
+}
+
+void WebSocketServer::on_HidDevicein()
+{
+    deviceReady = false;
+    supportedModes.clear();
+    const HidDevicePtr device = HID_API::GETUSBINSTANCE()->currentDevice();
+    if (device && device->validMark == hid_device::kValidMark) {
+        supportedModes = effectTypesOfModel(QString::fromLatin1(device->code));
+        deviceReady = true;
+    }
+}
+
+void WebSocketServer::on_HidDeviceOut()
+{
+    deviceReady = false;
+    currentMode = 180;
+    supportedModes.clear();
+    findVid = 0;
+    findPid = 0;
+    findCode.clear();
+    isCable = true;
+}
+
+void WebSocketServer::resetSession()
+{
+    HID_API::GETUSBINSTANCE()->clearCurrentDevice();
+    QNotificationClient::instance()->setEffect(180);
+    on_HidDeviceOut();
+}
