@@ -8,8 +8,7 @@ namespace {
 constexpr size_t kMaxPathLength = 512;
 
 // Non-empty pieces between separators, at most maxPieces of them.
-std::vector<std::string> nonEmptyPieces(const std::string &text, char separator,
-                                        size_t maxPieces)
+std::vector<std::string> nonEmptyPieces(const std::string &text, char separator, size_t maxPieces)
 {
     std::vector<std::string> pieces;
     size_t start = 0;

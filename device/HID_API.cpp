@@ -29,8 +29,8 @@ HID_API::HID_API(QObject *parent) : HID_API(nullptr, nullptr, parent)
 {
     if (auto sim = SimHidBackend::fromEnvironment()) {
         m_backend = sim;
-        m_monitor = std::make_unique<SimHotplugMonitor>(
-            sim, qEnvironmentVariable("KYREX_SIM_CONTROL"));
+        m_monitor =
+            std::make_unique<SimHotplugMonitor>(sim, qEnvironmentVariable("KYREX_SIM_CONTROL"));
     } else {
         m_backend = createPlatformHidBackend();
         m_monitor = createPlatformHotplugMonitor();
@@ -55,9 +55,15 @@ HID_API::~HID_API()
         g_instance = nullptr;
 }
 
-HID_API *HID_API::GETUSBINSTANCE() { return g_instance; }
+HID_API *HID_API::GETUSBINSTANCE()
+{
+    return g_instance;
+}
 
-void HID_API::setReplyFunction(ReplyFunction reply) { m_reply = std::move(reply); }
+void HID_API::setReplyFunction(ReplyFunction reply)
+{
+    m_reply = std::move(reply);
+}
 
 HidDevicePtr HID_API::currentDevice() const
 {
@@ -173,8 +179,7 @@ HidDevicePtr HID_API::findOpenDevice(const QString &code)
     HidDevicePtr found;
     for (const auto &entry : m_cache) {
         const HidDevicePtr &record = entry.second;
-        if (isValid(record) && !record->code.isNull() &&
-            QString::fromLatin1(record->code) == code)
+        if (isValid(record) && !record->code.isNull() && QString::fromLatin1(record->code) == code)
             found = record;
     }
     m_cache.clear();

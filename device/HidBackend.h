@@ -7,8 +7,9 @@
 // uses none), in both directions: a read of an interface without numbered
 // reports yields a leading 0 byte. Results are byte counts, -1 on an OS
 // failure (lastError() then tells why), 0 on a read time-out. A read that
-// timed out loses nothing: a report arriving later goes to the next read. A connection is used by one thread at a time (the main thread
-// while a keyboard is chosen, the draw thread while frames go out).
+// timed out loses nothing: a report arriving later goes to the next read. A connection is used by
+// one thread at a time (the main thread while a keyboard is chosen, the draw thread while frames go
+// out).
 
 #include <cstdint>
 #include <memory>
@@ -16,7 +17,7 @@
 #include <vector>
 
 struct HidInterfaceInfo {
-    std::string path;       // opens the interface with HidBackend::open
+    std::string path; // opens the interface with HidBackend::open
     uint16_t vid = 0;
     uint16_t pid = 0;
     uint16_t releaseNumber = 0;
@@ -24,7 +25,7 @@ struct HidInterfaceInfo {
 };
 
 struct HidReportLengths {
-    uint16_t input = 0;     // largest report of each kind plus the report ID byte
+    uint16_t input = 0; // largest report of each kind plus the report ID byte
     uint16_t output = 0;
     uint16_t feature = 0;
 };

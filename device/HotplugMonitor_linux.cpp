@@ -29,10 +29,9 @@ public:
             return;
         }
         rememberPresent();
-        m_notifier = new QSocketNotifier(udev_monitor_get_fd(m_monitor), QSocketNotifier::Read,
-                                         this);
-        connect(m_notifier, &QSocketNotifier::activated, this,
-                &UdevHotplugMonitor::receiveEvents);
+        m_notifier =
+            new QSocketNotifier(udev_monitor_get_fd(m_monitor), QSocketNotifier::Read, this);
+        connect(m_notifier, &QSocketNotifier::activated, this, &UdevHotplugMonitor::receiveEvents);
     }
 
     ~UdevHotplugMonitor() override

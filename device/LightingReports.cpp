@@ -18,7 +18,10 @@ constexpr size_t kShortReport = 20;
 constexpr size_t kLongReport = 64;
 constexpr uint8_t kWirelessReportId = 0x13;
 
-void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void pause(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 QString codeText(const uint8_t *bytes)
 {
@@ -122,7 +125,8 @@ void writeCabledFrame(hid_device *record, uint8_t *frame)
 void writeSingleColour(hid_device *record, const uint8_t *frame)
 {
     auto report = reportBuffer(record->outputReportLength, kShortReport);
-    const uint8_t head[] = {kWirelessReportId, 0x88, 0x01, 0x00, 0x23, frame[8], frame[9], frame[10]};
+    const uint8_t head[] = {kWirelessReportId, 0x88,     0x01,     0x00, 0x23,
+                            frame[8],          frame[9], frame[10]};
     std::memcpy(report.data(), head, sizeof head);
     report[19] = checksum20(report.data());
     writeReport(record, report.data(), record->outputReportLength);

@@ -47,16 +47,14 @@ SimHotplugMonitor::SimHotplugMonitor(std::shared_ptr<SimHidBackend> backend,
     watchFile();
     connect(&m_watcher, &QFileSystemWatcher::directoryChanged, &m_settle,
             qOverload<>(&QTimer::start));
-    connect(&m_watcher, &QFileSystemWatcher::fileChanged, &m_settle,
-            qOverload<>(&QTimer::start));
+    connect(&m_watcher, &QFileSystemWatcher::fileChanged, &m_settle, qOverload<>(&QTimer::start));
 }
 
 SimPresence SimHotplugMonitor::wantedPresence() const
 {
     QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly))
-        return SimPresence(m_backend->keyboards().size(),
-                           std::vector<bool>(kSimInterfaces, true));
+        return SimPresence(m_backend->keyboards().size(), std::vector<bool>(kSimInterfaces, true));
     return parseSimControl(QString::fromUtf8(file.readAll()), m_backend->keyboards());
 }
 

@@ -26,21 +26,21 @@ struct hid_device {
     uint16_t outputReportLength = 0;       // report ID byte included
     uint32_t inputReportLength = 0;
     uint16_t featureReportLength = 0;
-    QString lastError;                     // first line of the last OS error; never shown
-    bool readPending = false;              // a read timed out and is still outstanding
-    std::vector<uint8_t> readBuffer;       // inputReportLength bytes
-    uint8_t reportId = 0;                  // 6 or 9 on cabled keyboards
+    QString lastError;               // first line of the last OS error; never shown
+    bool readPending = false;        // a read timed out and is still outstanding
+    std::vector<uint8_t> readBuffer; // inputReportLength bytes
+    uint8_t reportId = 0;            // 6 or 9 on cabled keyboards
     uint16_t releaseNumber = 0;
-    uint8_t connection = 0;                // 0 unknown, 1 cable, 2 wireless receiver
-    uint32_t instanceKey = 0;              // shared by all interfaces of one keyboard
+    uint8_t connection = 0;   // 0 unknown, 1 cable, 2 wireless receiver
+    uint32_t instanceKey = 0; // shared by all interfaces of one keyboard
     uint8_t audioMode = 0;
     uint8_t sideMode = 0;
     uint16_t vid = 0;
     uint16_t pid = 0;
-    QByteArray productName;                // UTF-8; null when it could not be read
-    QByteArray code;                       // 12 hex digits once known, null until then
-    int8_t extraDelay = 0;                 // extra ms after each cabled frame
-    uint32_t validMark = kValidMark;       // cleared when the record is closed
+    QByteArray productName;          // UTF-8; null when it could not be read
+    QByteArray code;                 // 12 hex digits once known, null until then
+    int8_t extraDelay = 0;           // extra ms after each cabled frame
+    uint32_t validMark = kValidMark; // cleared when the record is closed
 
     ~hid_device();
 };

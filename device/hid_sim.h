@@ -23,13 +23,13 @@
 constexpr int kSimInterfaces = 2; // interfaces of every simulated keyboard
 
 struct SimKeyboardSpec {
-    QString code;           // 12 lower-case hex digits
+    QString code; // 12 lower-case hex digits
     uint16_t vid = 0;
     uint16_t pid = 0;
     bool wireless = false;
-    uint8_t musicMode = 1;  // byte 24 of the mode answer
-    uint8_t sideMode = 0;   // byte 27 of the mode answer
-    bool answers = true;    // false: takes every report, answers none
+    uint8_t musicMode = 1;                 // byte 24 of the mode answer
+    uint8_t sideMode = 0;                  // byte 27 of the mode answer
+    bool answers = true;                   // false: takes every report, answers none
     bool lightingOnBothInterfaces = false; // cable: interface 0 is a lighting one too
 };
 
@@ -41,6 +41,7 @@ std::vector<SimKeyboardSpec> parseSimKeyboards(const QString &text, QStringList 
 struct SimReport {
     QString kind; // "feature" or "output"
     std::vector<uint8_t> bytes;
+    int interfaceIndex = 0;
 };
 
 struct SimInterfaceChange {
