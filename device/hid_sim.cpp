@@ -172,7 +172,12 @@ public:
     {
         SimInterface &iface = this->iface();
         m_generation = iface.generation;
-        iface.readers.push_back(m_queue);
+        auto &readers = iface.readers;
+        readers.erase(
+            std::remove_if(readers.begin(), readers.end(),
+                           [](const std::weak_ptr<InputQueue> &r) { return r.expired(); }),
+            readers.end());
+        readers.push_back(m_queue);
     }
 
     HidReportLengths reportLengths() override { return iface().descriptor.lengths; }
