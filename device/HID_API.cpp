@@ -1,47 +1,259 @@
-// Placeholder until the keyboard layer lands: no keyboard can be selected.
 #include "device/HID_API.h"
 
+#include "device/HotplugMonitor.h"
 #include "device/LightingReports.h"
+#include "device/SimHotplugMonitor.h"
+#include "device/hid_sim.h"
+#include "web/WebSocketServer.h"
 
-#include <QMutex>
+#include <QMutexLocker>
 
-hid_device::~hid_device() = default;
+namespace {
 
-bool isWireless(const hid_device *record)
+HID_API *g_instance = nullptr;
+
+bool isValid(const HidDevicePtr &record)
 {
-    if (!record)
-        return false;
-    return record->connection == 0 ? record->outputReportLength == 20 : record->connection == 2;
+    return record && record->validMark == hid_device::kValidMark;
 }
 
-static HID_API *g_instance = nullptr;
-static QMutex g_currentLock;
-static HidDevicePtr g_current;
-
-HID_API::HID_API(QObject *parent) : QObject(parent) { g_instance = this; }
-HID_API::~HID_API() = default;
-HID_API *HID_API::GETUSBINSTANCE() { return g_instance; }
-bool HID_API::initializationHids(const QString &, quint16, quint16, bool) { return false; }
-HidDevicePtr HID_API::findOpenDevice(const QString &) { return nullptr; }
-HidDevicePtr HID_API::openDevice(const QString &, quint16, quint16, quint8, bool)
+void defaultReply(int code, const QString &message)
 {
-    return nullptr;
+    if (WebSocketServer *server = WebSocketServer::instance())
+        server->sendReply(code, message);
 }
-void HID_API::rememberDevice(const HidDevicePtr &) {}
-void HID_API::clearCurrentDevice() { setCurrentDevice(nullptr); }
-void HID_API::onDeviceChange(bool, quint16, quint16) {}
+
+} // namespace
+
+HID_API::HID_API(QObject *parent) : HID_API(nullptr, nullptr, parent)
+{
+    if (auto sim = SimHidBackend::fromEnvironment()) {
+        m_backend = sim;
+        m_monitor =
+            std::make_unique<SimHotplugMonitor>(sim, qEnvironmentVariable("KYREX_SIM_CONTROL"));
+    } else {
+        m_backend = createPlatformHidBackend();
+        m_monitor = createPlatformHotplugMonitor();
+    }
+    if (m_monitor)
+        connect(m_monitor.get(), &HotplugMonitor::deviceChanged, this, &HID_API::onDeviceChange);
+}
+
+HID_API::HID_API(std::shared_ptr<HidBackend> backend, std::unique_ptr<HotplugMonitor> monitor,
+                 QObject *parent)
+    : QObject(parent), m_backend(std::move(backend)), m_monitor(std::move(monitor)),
+      m_reply(defaultReply)
+{
+    g_instance = this;
+    if (m_monitor)
+        connect(m_monitor.get(), &HotplugMonitor::deviceChanged, this, &HID_API::onDeviceChange);
+}
+
+HID_API::~HID_API()
+{
+    if (g_instance == this)
+        g_instance = nullptr;
+}
+
+HID_API *HID_API::GETUSBINSTANCE()
+{
+    return g_instance;
+}
+
+void HID_API::setReplyFunction(ReplyFunction reply)
+{
+    m_reply = std::move(reply);
+}
+
 HidDevicePtr HID_API::currentDevice() const
 {
-    QMutexLocker locker(&g_currentLock);
-    return g_current;
-}
-void HID_API::setCurrentDevice(HidDevicePtr record)
-{
-    QMutexLocker locker(&g_currentLock);
-    g_current = std::move(record);
+    QMutexLocker locker(&m_currentLock);
+    return m_current;
 }
 
-QString readDeviceCode(hid_device *, const QString &, bool) { return QString(); }
-QString identifyDevice(hid_device *) { return QString(); }
-void writeFrameReports(hid_device *, uint8_t *, bool) {}
-void writeWirelessClearReport(hid_device *) {}
+void HID_API::setCurrentDevice(HidDevicePtr record)
+{
+    HidDevicePtr previous;
+    {
+        QMutexLocker locker(&m_currentLock);
+        previous = std::exchange(m_current, std::move(record));
+    }
+    // previous may be the last holder: it closes here, outside the lock.
+}
+
+std::vector<HidDevicePtr> HID_API::openCandidates(quint16 vid, quint16 pid, bool isCable)
+{
+    std::vector<HidDevicePtr> candidates;
+    if (!m_backend)
+        return candidates;
+    for (const HidInterfaceInfo &info : m_backend->enumerate(vid, pid)) {
+        HidDevicePtr record = openPath(*m_backend, info);
+        if (!record)
+            continue;
+        if (isCable && record->featureReportLength == kFrameSize)
+            record->connection = 1;
+        else if (!isCable && record->inputReportLength == 20)
+            record->connection = 2;
+        else
+            continue; // closes as it goes out of scope
+        candidates.push_back(std::move(record));
+    }
+    return candidates;
+}
+
+void HID_API::failSelection()
+{
+    m_openSet.clear();
+    setCurrentDevice(nullptr);
+    if (m_reply)
+        m_reply(9, QString(""));
+}
+
+bool HID_API::initializationHids(const QString &FindCode, quint16 FIndVid, quint16 FIndPid,
+                                 bool IsCable)
+{
+    m_findCode = FindCode;
+    m_vid = FIndVid;
+    m_pid = FIndPid;
+    m_isCable = IsCable;
+    std::vector<HidDevicePtr> candidates = openCandidates(FIndVid, FIndPid, IsCable);
+    // The previous set is only let go of: its record that is still current
+    // stays open until it is replaced below.
+    m_openSet.clear();
+    for (HidDevicePtr &record : candidates)
+        m_openSet.emplace(record->instanceKey, std::move(record)); // first interface wins
+    candidates.clear();
+    if (m_openSet.empty()) {
+        failSelection();
+        return false;
+    }
+    HidDevicePtr selection;
+    for (const auto &entry : m_openSet) {
+        hid_device *record = entry.second.get();
+        const QString code =
+            readDeviceCode(record, FindCode, record->featureReportLength == kFrameSize);
+        if (code.size() == 12)
+            setDeviceCode(record, code);
+        if (code == FindCode)
+            selection = entry.second;
+    }
+    if (!selection) {
+        failSelection();
+        return false;
+    }
+    setCurrentDevice(selection);
+    m_openSet.clear();
+    m_openSet.emplace(selection->instanceKey, selection);
+    return true;
+}
+
+HidDevicePtr HID_API::openDevice(const QString &code, quint16 vid, quint16 pid, quint8 reportId,
+                                 bool isCable)
+{
+    if (!m_backend)
+        return nullptr;
+    for (const HidInterfaceInfo &info : m_backend->enumerate(vid, pid)) {
+        HidDevicePtr record = openPath(*m_backend, info);
+        if (!record)
+            continue;
+        if (isCable) {
+            if (record->inputReportLength < 64 || record->outputReportLength < 64)
+                continue;
+            record->reportId = reportId;
+            const QString found = identifyDevice(record.get());
+            // A keyboard that did not answer is never taken for the one asked for.
+            if (!found.isEmpty() && found.compare(code, Qt::CaseInsensitive) == 0) {
+                setDeviceCode(record.get(), found);
+                return record;
+            }
+        } else if (record->inputReportLength == 20 && record->outputReportLength == 20) {
+            setDeviceCode(record.get(), code);
+            return record;
+        }
+    }
+    return nullptr;
+}
+
+HidDevicePtr HID_API::findOpenDevice(const QString &code)
+{
+    HidDevicePtr found;
+    for (const auto &entry : m_cache) {
+        const HidDevicePtr &record = entry.second;
+        if (isValid(record) && !record->code.isNull() && QString::fromLatin1(record->code) == code)
+            found = record;
+    }
+    m_cache.clear();
+    if (found)
+        m_cache.emplace(found->instanceKey, found);
+    return found;
+}
+
+void HID_API::rememberDevice(const HidDevicePtr &record)
+{
+    if (record)
+        m_cache.emplace(record->instanceKey, record); // keeps an existing entry
+}
+
+void HID_API::clearCurrentDevice()
+{
+    m_vid = 0;
+    m_pid = 0;
+    setCurrentDevice(nullptr);
+}
+
+std::set<uint32_t> HID_API::presentInstanceKeys(quint16 vid, quint16 pid)
+{
+    std::set<uint32_t> keys;
+    if (m_backend) {
+        for (const HidInterfaceInfo &info : m_backend->listPresent(vid, pid))
+            keys.insert(info.instanceKey);
+    }
+    return keys;
+}
+
+void HID_API::onDeviceChange(bool arrived, quint16 vid, quint16 pid)
+{
+    if (arrived)
+        onArrival(vid, pid);
+    else
+        onRemoval(vid, pid);
+}
+
+void HID_API::onRemoval(quint16 vid, quint16 pid)
+{
+    if (vid == 0 && pid == 0)
+        return;
+    const std::set<uint32_t> present = presentInstanceKeys(vid, pid);
+    auto unplugged = [&](const HidDevicePtr &record) {
+        return record->vid == vid && record->pid == pid && !present.count(record->instanceKey);
+    };
+    // Keyboards that are gone are let go of: a record kept for one would later
+    // be handed out again with a dead handle.
+    for (auto *list : {&m_cache, &m_openSet}) {
+        for (auto it = list->begin(); it != list->end();)
+            it = unplugged(it->second) ? list->erase(it) : std::next(it);
+    }
+    const HidDevicePtr current = currentDevice();
+    if (!current || vid != m_vid || pid != m_pid || !unplugged(current))
+        return;
+    setCurrentDevice(nullptr);
+    emit Out_device();
+}
+
+void HID_API::onArrival(quint16 vid, quint16 pid)
+{
+    const HidDevicePtr current = currentDevice();
+    if (isValid(current))
+        return;
+    if (!current && (vid != m_vid || pid != m_pid))
+        return;
+    // Nothing was chosen (or the page let it go): there is nothing to re-open,
+    // and an enumeration of every device would be wrong.
+    if (m_vid == 0 && m_pid == 0)
+        return;
+    HidDevicePtr record = openDevice(m_findCode, m_vid, m_pid, 9, m_isCable);
+    if (!record)
+        return;
+    setCurrentDevice(std::move(record));
+    emit in_device();
+}

@@ -4,35 +4,90 @@
 // the current one and the ones used before, and reports when the current
 // keyboard goes away (Out_device) or comes back (in_device). Everything here
 // runs on the main thread except currentDevice(), which the draw thread reads.
+//
+// Records are shared (HidDevicePtr): dropping one from a list here closes it
+// only once nobody else holds it, so the current keyboard and a frame still
+// being written are never closed underneath their users, and the records of
+// unplugged keyboards are let go as soon as their last user is done.
 
 #include "device/hid_device.h"
 
+#include <QMutex>
 #include <QObject>
 #include <QString>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+
+class HidBackend;
+class HotplugMonitor;
 
 class HID_API : public QObject
 {
     Q_OBJECT
 public:
+    using ReplyFunction = std::function<void(int code, const QString &message)>;
+
+    // Simulated keyboards when KYREX_SIM_KEYBOARDS is set (hot-plug through
+    // KYREX_SIM_CONTROL), otherwise the platform's HID access and monitor.
     explicit HID_API(QObject *parent = nullptr);
+    // The given backend; the monitor (may be null) reports to onDeviceChange.
+    HID_API(std::shared_ptr<HidBackend> backend, std::unique_ptr<HotplugMonitor> monitor,
+            QObject *parent = nullptr);
     ~HID_API() override;
 
     static HID_API *GETUSBINSTANCE();
 
+    // Opens the interfaces matching vid and pid (0 = any) of the connection
+    // kind, reads each keyboard's code and makes the one whose code equals
+    // FindCode exactly the current keyboard. On failure the page gets the reply
+    // (9, "") and false is returned.
     bool initializationHids(const QString &FindCode, quint16 FIndVid, quint16 FIndPid,
                             bool IsCable);
+    // A keyboard used before whose code equals code exactly; the other ones
+    // used before are let go.
     HidDevicePtr findOpenDevice(const QString &code);
+    // Opens the first interface that identifies as code (any letter case);
+    // wireless interfaces are taken on their 20-byte report lengths alone.
     HidDevicePtr openDevice(const QString &code, quint16 vid, quint16 pid, quint8 reportId,
                             bool isCable);
+    // Keeps the record among the keyboards used before (one per instance key).
     void rememberDevice(const HidDevicePtr &record);
+    // Forgets the current keyboard and the stored vendor and product.
     void clearCurrentDevice();
+    // An interface with this vendor and product came (arrived) or went.
     void onDeviceChange(bool arrived, quint16 vid, quint16 pid);
 
     // Safe to call from any thread; the record stays alive while held.
     HidDevicePtr currentDevice() const;
     void setCurrentDevice(HidDevicePtr record);
 
+    // Where the (9, "") reply of a failed initializationHids goes; by default
+    // to the WebSocket server, when there is one.
+    void setReplyFunction(ReplyFunction reply);
+
 signals:
     void in_device();
     void Out_device();
+
+private:
+    std::set<uint32_t> presentInstanceKeys(quint16 vid, quint16 pid);
+    std::vector<HidDevicePtr> openCandidates(quint16 vid, quint16 pid, bool isCable);
+    void failSelection();
+    void onArrival(quint16 vid, quint16 pid);
+    void onRemoval(quint16 vid, quint16 pid);
+
+    std::shared_ptr<HidBackend> m_backend;
+    std::unique_ptr<HotplugMonitor> m_monitor;
+    ReplyFunction m_reply;
+
+    QString m_findCode;
+    std::map<uint32_t, HidDevicePtr> m_openSet;
+    mutable QMutex m_currentLock;
+    HidDevicePtr m_current;
+    quint16 m_vid = 0;
+    quint16 m_pid = 0;
+    bool m_isCable = true;
+    std::map<uint32_t, HidDevicePtr> m_cache;
 };

@@ -4,9 +4,12 @@
 // (hid_linux.cpp, hid_windows.cpp) plus the simulated keyboards (hid_sim.cpp).
 //
 // Contract: byte 0 of every report buffer is the report ID (0 when the device
-// uses none); results are byte counts, -1 on an OS failure, 0 on a read
-// time-out. A connection is used by one thread at a time (the main thread
-// while a keyboard is chosen, the draw thread while frames go out).
+// uses none), in both directions: a read of an interface without numbered
+// reports yields a leading 0 byte. Results are byte counts, -1 on an OS
+// failure (lastError() then tells why), 0 on a read time-out. A read that
+// timed out loses nothing: a report arriving later goes to the next read. A connection is used by
+// one thread at a time (the main thread while a keyboard is chosen, the draw thread while frames go
+// out).
 
 #include <cstdint>
 #include <memory>
@@ -14,7 +17,7 @@
 #include <vector>
 
 struct HidInterfaceInfo {
-    std::string path;       // opens the interface with HidBackend::open
+    std::string path; // opens the interface with HidBackend::open
     uint16_t vid = 0;
     uint16_t pid = 0;
     uint16_t releaseNumber = 0;
@@ -22,7 +25,7 @@ struct HidInterfaceInfo {
 };
 
 struct HidReportLengths {
-    uint16_t input = 0;     // largest report of each kind plus the report ID byte
+    uint16_t input = 0; // largest report of each kind plus the report ID byte
     uint16_t output = 0;
     uint16_t feature = 0;
 };
@@ -47,6 +50,13 @@ public:
     virtual ~HidBackend() = default;
     // Present interfaces matching vid and pid (0 = any), in system order.
     virtual std::vector<HidInterfaceInfo> enumerate(uint16_t vid, uint16_t pid) = 0;
+    // The lighter scan behind presence checks after a removal; the same list
+    // unless a platform has a cheaper way to tell which interfaces are there.
+    virtual std::vector<HidInterfaceInfo> listPresent(uint16_t vid, uint16_t pid)
+    {
+        return enumerate(vid, pid);
+    }
+    // Null when the interface cannot be opened or its report lengths are unknown.
     virtual std::unique_ptr<HidConnection> open(const std::string &path) = 0;
 };
 
