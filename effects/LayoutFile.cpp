@@ -44,10 +44,15 @@ static QString valueText(const QVariant &value)
     return value.toString();
 }
 
-QStringList readList(QSettings &reader, const QString &section, int i)
+QString readText(QSettings &reader, const QString &section, int i)
 {
     const QString key = QString::asprintf("%s/RowButton_%d", section.toUtf8().constData(), i);
-    return valueText(reader.value(key)).split(",");
+    return valueText(reader.value(key));
+}
+
+QStringList readList(QSettings &reader, const QString &section, int i)
+{
+    return readText(reader, section, i).split(",");
 }
 
 qint16 signedNumber(const QString &piece) { return qint16(piece.trimmed().toShort()); }
@@ -72,6 +77,18 @@ LayoutSection readSignedSection(QSettings &reader, const QString &section)
         groups.append(group);
     }
     return groups;
+}
+
+LayoutSection splitRings(const QString &text)
+{
+    LayoutSection rings;
+    for (const QString &ring : text.split("|")) {
+        KeyGroup group;
+        for (const QString &piece : ring.split(","))
+            group.append(qint16(unsignedNumber(piece)));
+        rings.append(group);
+    }
+    return rings;
 }
 
 QList<int> supportedEffectTypes(const QString &code)

@@ -52,8 +52,10 @@ std::unique_ptr<QSettings> openCurrentLayout();
 // missing or unparsable key gives 0.
 int readInt(QSettings &reader, const QString &key);
 
-// "<section>/RowButton_<i>" split at every ','; a missing key gives one empty
-// text.
+// The text of "<section>/RowButton_<i>"; empty when missing.
+QString readText(QSettings &reader, const QString &section, int i);
+
+// readText split at every ','; a missing key gives one empty text.
 QStringList readList(QSettings &reader, const QString &section, int i);
 
 // Signed rule.
@@ -66,6 +68,10 @@ quint16 unsignedNumber(const QString &piece, bool *ok = nullptr);
 // Every RowButton_1..Index_numble of a comma-list section, each piece read by
 // the signed rule.
 LayoutSection readSignedSection(QSettings &reader, const QString &section);
+
+// A ring value ("17|20,35,8,|44"): split at '|' into rings and each ring at
+// ',', pieces read by the unsigned rule (so an empty piece gives 0).
+LayoutSection splitRings(const QString &text);
 
 // Effect types of DeviceConfig/AudionTyp in file order; empty when the file or
 // the key is missing.
