@@ -6,7 +6,10 @@
 #include <QRegularExpression>
 #include <QVariant>
 
-QString layoutPath(const QString &code) { return QString(":/Audion_Configs/%1.ini").arg(code); }
+QString layoutPath(const QString &code)
+{
+    return QString(":/Audion_Configs/%1.ini").arg(code);
+}
 
 // The code reaches us from the page through data.ini; keep it from walking to
 // another resource or file.
@@ -16,7 +19,10 @@ static bool plainCode(const QString &code)
     return plain.match(code).hasMatch();
 }
 
-bool layoutExists(const QString &code) { return plainCode(code) && QFile::exists(layoutPath(code)); }
+bool layoutExists(const QString &code)
+{
+    return plainCode(code) && QFile::exists(layoutPath(code));
+}
 
 std::unique_ptr<QSettings> openLayout(const QString &code)
 {
@@ -31,9 +37,15 @@ QString currentDeviceCode()
     return settings ? loadedDeviceCode(*settings) : QString();
 }
 
-std::unique_ptr<QSettings> openCurrentLayout() { return openLayout(currentDeviceCode()); }
+std::unique_ptr<QSettings> openCurrentLayout()
+{
+    return openLayout(currentDeviceCode());
+}
 
-int readInt(QSettings &reader, const QString &key) { return reader.value(key).toString().trimmed().toInt(); }
+int readInt(QSettings &reader, const QString &key)
+{
+    return reader.value(key).toString().trimmed().toInt();
+}
 
 // The files quote their lists; an unquoted list comes back from the INI reader
 // already split at the commas, so join it again.
@@ -55,7 +67,10 @@ QStringList readList(QSettings &reader, const QString &section, int i)
     return readText(reader, section, i).split(",");
 }
 
-qint16 signedNumber(const QString &piece) { return qint16(piece.trimmed().toShort()); }
+qint16 signedNumber(const QString &piece)
+{
+    return qint16(piece.trimmed().toShort());
+}
 
 quint16 unsignedNumber(const QString &piece, bool *ok)
 {

@@ -5,7 +5,10 @@
 #include <cmath>
 #include <cstring>
 
-QAudion_The_Gurgling_Stream::QAudion_The_Gurgling_Stream() { buildPalette(); }
+QAudion_The_Gurgling_Stream::QAudion_The_Gurgling_Stream()
+{
+    buildPalette();
+}
 
 static KeyGroup readColumn(const QStringList &pieces)
 {

@@ -37,8 +37,14 @@ static HidDevicePtr makeRecord(uint8_t connection, uint16_t feature, uint16_t in
     return record;
 }
 
-HidDevicePtr makeCableRecord() { return makeRecord(1, 520, 65, 65); }
-HidDevicePtr makeWirelessRecord() { return makeRecord(2, 0, 20, 20); }
+HidDevicePtr makeCableRecord()
+{
+    return makeRecord(1, 520, 65, 65);
+}
+HidDevicePtr makeWirelessRecord()
+{
+    return makeRecord(2, 0, 20, 20);
+}
 
 KeyboardInUse::KeyboardInUse(const QString &code)
 {
@@ -75,7 +81,10 @@ int UploadLog::count() const
     return received.size();
 }
 
-QByteArray keyAt(const QByteArray &frame, int offset) { return frame.mid(offset, 3); }
+QByteArray keyAt(const QByteArray &frame, int offset)
+{
+    return frame.mid(offset, 3);
+}
 
 QByteArray rgb(uint8_t r, uint8_t g, uint8_t b)
 {

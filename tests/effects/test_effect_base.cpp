@@ -10,7 +10,10 @@
 
 namespace {
 
-uint32_t rgbOf(const QColor &c) { return uint32_t(c.rgb() & 0xFFFFFF); }
+uint32_t rgbOf(const QColor &c)
+{
+    return uint32_t(c.rgb() & 0xFFFFFF);
+}
 
 TEST(Palette, WheelOrderLookupAndRotation)
 {

@@ -110,7 +110,7 @@ TEST_F(GurglingStream, BarsOnCableAndWireless)
         EXPECT_EQ(keyAt(f, 14), top);
         EXPECT_EQ(keyAt(f, 41), body);
         EXPECT_EQ(keyAt(f, 35), top); // the placeholder kept the place of 38
-        EXPECT_EQ(keyAt(f, 59), top);  // one-key bars
+        EXPECT_EQ(keyAt(f, 59), top); // one-key bars
         EXPECT_EQ(keyAt(f, 275), top);
         // Columns 3-5 and 7-10 start with a placeholder: their one-key bars stay dark.
         EXPECT_EQ(lit(f), (QList<int>{14, 17, 20, 23, 35, 41, 59, 113, 167, 185, 239, 257, 275}));

@@ -60,7 +60,8 @@ TEST(ShippedLayouts, NineModelsWithTheirVariations)
     int fiveRow = 0, reportId9 = 0;
     QSet<int> ringCounts;
     for (const QString &code : codes) {
-        EXPECT_TRUE(QRegularExpression("^[0-9a-f]{12}$").match(code).hasMatch()) << code.toStdString();
+        EXPECT_TRUE(QRegularExpression("^[0-9a-f]{12}$").match(code).hasMatch())
+            << code.toStdString();
         auto reader = openLayout(code);
         ASSERT_TRUE(reader);
         fiveRow += readInt(*reader, "Key_Columns/Index_numble") == 5;
@@ -150,10 +151,10 @@ TEST(LayoutFile, ReferenceModelValues)
 {
     auto reader = openLayout("0f00000000e7");
     ASSERT_TRUE(reader);
-    EXPECT_EQ(readList(*reader, "Key_Rows", 2),
-              QString("41,-1,35,32,29,-1").split(","));
+    EXPECT_EQ(readList(*reader, "Key_Rows", 2), QString("41,-1,35,32,29,-1").split(","));
     EXPECT_EQ(readList(*reader, "Key_Columns", 1).at(13), " 242");
-    EXPECT_EQ(reader->value("Blooming_passion/other").toString(), QString::fromUtf8("百花争艳-激情"));
+    EXPECT_EQ(reader->value("Blooming_passion/other").toString(),
+              QString::fromUtf8("百花争艳-激情"));
     EXPECT_EQ(reader->value("Dazzling_rock/other").toString(), QString::fromUtf8("光彩夺目-摇滚"));
     EXPECT_EQ(readList(*reader, "Dazzling_rock", 1), QStringList{"140"});
     EXPECT_EQ(splitRings(readText(*reader, "Blooming_passion", 1)).size(), 7);
