@@ -28,13 +28,13 @@ QAudionDrawThread::Sources QAudionDrawThread::defaultSources()
 
 void QAudionDrawThread::setSources(Sources replacement)
 {
-    QMutexLocker locker(&jobLock);
+    std::lock_guard<std::mutex> locker(jobLock);
     sources = std::move(replacement);
 }
 
 std::shared_ptr<QAudioEffctBass> QAudionDrawThread::pendingJob() const
 {
-    QMutexLocker locker(&jobLock);
+    std::lock_guard<std::mutex> locker(jobLock);
     return job;
 }
 
@@ -43,7 +43,7 @@ void QAudionDrawThread::on_DrawKeyborad(std::shared_ptr<QAudioEffctBass> JobPtr)
     if (drawing)
         return;
     {
-        QMutexLocker locker(&jobLock);
+        std::lock_guard<std::mutex> locker(jobLock);
         job = std::move(JobPtr);
     }
     start(QThread::InheritPriority);
@@ -53,7 +53,7 @@ void QAudionDrawThread::run()
 {
     Sources from;
     {
-        QMutexLocker locker(&jobLock);
+        std::lock_guard<std::mutex> locker(jobLock);
         from = sources;
     }
     const HidDevicePtr record = from.device ? from.device() : HidDevicePtr();
@@ -67,7 +67,7 @@ void QAudionDrawThread::run()
     drawOne(*effect, record.get(), copy);
     effect->holdDevice(record);
     {
-        QMutexLocker locker(&jobLock);
+        std::lock_guard<std::mutex> locker(jobLock);
         job.reset();
     }
     drawing = false;

@@ -15,11 +15,11 @@
 #include "audio/QNotificationClient.h"
 #include "device/hid_device.h"
 
-#include <QMutex>
 #include <QThread>
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class QAudioEffctBass;
 
@@ -56,7 +56,7 @@ private:
     QAudionDrawThread();
     void drawOne(QAudioEffctBass &effect, hid_device *record, const AnalysisSnapshot &copy);
 
-    mutable QMutex jobLock;
+    mutable std::mutex jobLock;
     std::shared_ptr<QAudioEffctBass> job;
     std::atomic<bool> drawing{false};
     Sources sources;

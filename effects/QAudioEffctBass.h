@@ -23,12 +23,12 @@
 #include "effects/LayoutFile.h"
 
 #include <QColor>
-#include <QMutex>
 #include <QObject>
 #include <QVector>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 class QAudioEffctBass : public QObject
 {
@@ -98,7 +98,7 @@ protected:
     // Taken by the layout loaders and, briefly, by drawFrame to pick up the
     // layout it paints with: a keyboard change reloads the layout on the main
     // thread while the capture thread may start a frame at any moment.
-    QMutex layoutLock;
+    std::mutex layoutLock;
 
 private:
     void upload(uchar *copy);

@@ -32,7 +32,7 @@ void QAudion_The_Gurgling_Stream::initLayout()
     for (int i = 1; i <= count; ++i)
         section.append(readColumn(readList(*reader, "Key_Rows", i)));
 
-    QMutexLocker locker(&layoutLock);
+    std::lock_guard<std::mutex> locker(layoutLock);
     if (count > 0)
         layoutSections.append(section);
     columnHistory = QByteArray(count, char(1));
@@ -47,7 +47,7 @@ void QAudion_The_Gurgling_Stream::initLayout()
 void QAudion_The_Gurgling_Stream::releaseLayout()
 {
     QThread::msleep(200);
-    QMutexLocker locker(&layoutLock);
+    std::lock_guard<std::mutex> locker(layoutLock);
     layoutSections.clear();
     columns.clear();
 }
@@ -78,7 +78,7 @@ void QAudion_The_Gurgling_Stream::drawFrame(const float *, quint8 count, hid_dev
         return;
     }
     {
-        QMutexLocker locker(&layoutLock);
+        std::lock_guard<std::mutex> locker(layoutLock);
         if (!layoutReady || layoutSections.isEmpty())
             return;
         const double h = nextHeight(Indb);

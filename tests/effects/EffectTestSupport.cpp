@@ -9,14 +9,14 @@
 
 int RecordingConnection::write(const uint8_t *data, size_t length)
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     outputs.append(QByteArray(reinterpret_cast<const char *>(data), int(length)));
     return int(length);
 }
 
 int RecordingConnection::setFeature(const uint8_t *data, size_t length)
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     features.append(QByteArray(reinterpret_cast<const char *>(data), int(length)));
     return int(length);
 }
@@ -63,7 +63,7 @@ UploadLog::UploadLog(QAudioEffctBass *effect)
 {
     QObject::connect(effect, qOverload<uchar *, int>(&QAudioEffctBass::upData_to_Web), &context,
                      [this](uchar *data, int size) {
-                         QMutexLocker locker(&lock);
+                         std::lock_guard<std::mutex> locker(lock);
                          received.append(QByteArray(reinterpret_cast<char *>(data), size));
                          delete[] data;
                      });
@@ -71,13 +71,13 @@ UploadLog::UploadLog(QAudioEffctBass *effect)
 
 QList<QByteArray> UploadLog::frames() const
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     return received;
 }
 
 int UploadLog::count() const
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     return received.size();
 }
 

@@ -10,10 +10,10 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QTemporaryDir>
 #include <memory>
+#include <mutex>
 
 // Keeps every report written to it.
 class RecordingConnection : public HidConnection
@@ -28,7 +28,7 @@ public:
     std::string lastError() override { return {}; }
 
     HidReportLengths lengths;
-    QMutex lock;
+    std::mutex lock;
     QList<QByteArray> outputs;
     QList<QByteArray> features;
 };
@@ -60,7 +60,7 @@ public:
 
 private:
     QObject context;
-    mutable QMutex lock;
+    mutable std::mutex lock;
     QList<QByteArray> received;
 };
 

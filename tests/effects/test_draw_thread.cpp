@@ -27,7 +27,7 @@ public:
     void drawFrame(const float *bands, quint8 count, hid_device *Hid, float Indb) override
     {
         {
-            QMutexLocker locker(&lock);
+            std::lock_guard<std::mutex> locker(lock);
             ++calls;
             lastBands = bands ? std::vector<float>(bands, bands + count) : std::vector<float>();
             bandsNull = bands == nullptr;
@@ -42,11 +42,11 @@ public:
     }
     int callCount()
     {
-        QMutexLocker locker(&lock);
+        std::lock_guard<std::mutex> locker(lock);
         return calls;
     }
 
-    QMutex lock;
+    std::mutex lock;
     int calls = 0;
     std::vector<float> lastBands;
     bool bandsNull = false;
