@@ -1,10 +1,86 @@
-// Placeholder until the draw thread lands: frames are not drawn.
 #include "device/QAudionDrawThread.h"
+
+#include "device/HID_API.h"
+#include "effects/QAudioEffctBass.h"
+
+#include <algorithm>
+#include <iterator>
+
+QAudionDrawThread::QAudionDrawThread() : sources(defaultSources()) {}
 
 QAudionDrawThread *QAudionDrawThread::instance()
 {
+    // Never destroyed: nothing stops the thread at exit.
     static QAudionDrawThread *thread = new QAudionDrawThread;
     return thread;
 }
-void QAudionDrawThread::on_DrawKeyborad(std::shared_ptr<QAudioEffctBass>) {}
-void QAudionDrawThread::run() {}
+
+QAudionDrawThread::Sources QAudionDrawThread::defaultSources()
+{
+    Sources s;
+    s.device = [] {
+        HID_API *api = HID_API::GETUSBINSTANCE();
+        return api ? api->currentDevice() : HidDevicePtr();
+    };
+    s.analysis = [] { return QNotificationClient::instance()->snapshot(); };
+    return s;
+}
+
+void QAudionDrawThread::setSources(Sources replacement)
+{
+    std::lock_guard<std::mutex> locker(jobLock);
+    sources = std::move(replacement);
+}
+
+std::shared_ptr<QAudioEffctBass> QAudionDrawThread::pendingJob() const
+{
+    std::lock_guard<std::mutex> locker(jobLock);
+    return job;
+}
+
+void QAudionDrawThread::on_DrawKeyborad(std::shared_ptr<QAudioEffctBass> JobPtr)
+{
+    if (drawing)
+        return;
+    {
+        std::lock_guard<std::mutex> locker(jobLock);
+        job = std::move(JobPtr);
+    }
+    start(QThread::InheritPriority);
+}
+
+void QAudionDrawThread::run()
+{
+    Sources from;
+    {
+        std::lock_guard<std::mutex> locker(jobLock);
+        from = sources;
+    }
+    const HidDevicePtr record = from.device ? from.device() : HidDevicePtr();
+    if (!record)
+        return; // the job stays for the next start
+    std::shared_ptr<QAudioEffctBass> effect = pendingJob();
+    if (!effect || effect->aliveMark != QAudioEffctBass::kAliveMark)
+        return;
+    drawing = true;
+    const AnalysisSnapshot copy = from.analysis ? from.analysis() : AnalysisSnapshot();
+    drawOne(*effect, record.get(), copy);
+    effect->holdDevice(record);
+    {
+        std::lock_guard<std::mutex> locker(jobLock);
+        job.reset();
+    }
+    drawing = false;
+}
+
+void QAudionDrawThread::drawOne(QAudioEffctBass &effect, hid_device *record,
+                                const AnalysisSnapshot &copy)
+{
+    const quint8 count = std::min<quint8>(copy.bandCount, quint8(std::size(copy.bandLevels)));
+    if (count != 0 && copy.signalLevel > 0.0f)
+        effect.drawFrame(copy.bandLevels, count, record, float(copy.signalLevel * 10.0));
+    else if (effect.effectType() == 428)
+        effect.drawFrame(nullptr, 0, record, 0.0f);
+    else
+        effect.clearKeyboard();
+}

@@ -4,41 +4,110 @@
 // keyboard it paints for, the loaded key layout, the colour settings, the
 // 128-colour palette, and sendFrame(), which ships a frame to the keyboard and
 // a copy to the page.
+//
+// Frame: bytes 0-7 carry no key colour (the cabled report header is written
+// there before sending); key slot p holds red, green, blue at 8 + 3p .. 10 + 3p
+// (170 slots, up to byte 517); byte 519 = 0xFF marks a frame in which every key
+// has the colour of slot 0. The layout files give each key's offset.
+//
+// Threads: the main thread constructs the effect, runs initLayout and
+// releaseLayout and calls the colour setters; the draw thread runs drawFrame,
+// sendFrame and clearKeyboard. One drawFrame runs at a time.
+//
+// Lifetime: effects are held by std::shared_ptr (createEffect). The last
+// holder may be the draw thread; the deleter clears aliveMark at once and runs
+// releaseLayout and the destructor on the main thread.
 
+#include "device/LightingReports.h"
 #include "device/hid_device.h"
+#include "effects/LayoutFile.h"
 
 #include <QColor>
-#include <QList>
 #include <QObject>
 #include <QVector>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 class QAudioEffctBass : public QObject
 {
     Q_OBJECT
 public:
     static constexpr uint32_t kAliveMark = 0xABCD;
+    static constexpr int kPaletteSize = 128;
 
     QAudioEffctBass();
     ~QAudioEffctBass() override;
 
+    // Loads what the effect needs from the current keyboard's layout file.
     virtual void initLayout() {}
+    // Undoes initLayout before a re-initialisation or disposal.
     virtual void releaseLayout() {}
+    // 168-175 or 428 for the effects, 180 for the base.
     virtual int effectType() { return 180; }
+    // Stores red, green and blue of the colour (alpha is dropped).
     void setEffectColour(const QColor &colour);
     void setMixedColour(bool on);
+    // Paints one frame and sends it. bands/count: the analysis band levels;
+    // Hid: the open keyboard; Indb: ten times the signal level.
     virtual void drawFrame(const float *bands, quint8 count, hid_device *Hid, float Indb);
 
+    // Uploads a copy of the frame to the page, then writes it to the keyboard
+    // (cabled: header written into frame[0..7] in place). Nothing happens when
+    // the frame or the keyboard is null.
     void sendFrame(uint8_t *frame, hid_device *Hid);
+    // Darkens the keyboard of the last frame (device): 520 zero bytes through
+    // sendFrame on a full-frame keyboard, the darkening report and a "clear"
+    // upload on a 20-byte one.
     void clearKeyboard();
 
+    // Appends the 128 wheel colours (it does not empty the palette first).
+    void buildPalette();
+    // Palette entry index; black (an invalid colour) beyond the palette.
+    QColor paletteColour(quint8 index) const;
+    // Moves the first n entries, in order, to the end.
+    void rotatePalette(quint8 n);
+
+    // Keeps the record a frame was drawn for alive as long as `device` points
+    // at it, so clearKeyboard never reaches a released record. Called by the
+    // draw thread after each frame.
+    void holdDevice(const HidDevicePtr &record);
+
+    // The wheel colour of an entry, 0xRRGGBB.
+    static uint32_t wheelColour(int index);
+
     volatile uint32_t aliveMark = kAliveMark;
+    uint8_t frame[kFrameSize] = {};
+    hid_device *device = nullptr;
+    QVector<LayoutSection> layoutSections;
+    bool peakOnly = false;
+    std::atomic<uint8_t> effectColour[3] = {{255}, {0}, {0}};
+    std::atomic<bool> mixedColour{true};
+    QVector<QColor> palette;
+    bool layoutReady = false;
+    bool amdPacing = false;
 
 signals:
+    // A fresh 520-byte copy; the receiving slot owns it and frees it with
+    // delete[].
     void upData_to_Web(uchar *data, int size);
     void upData_to_Web(uchar R, uchar G, uchar B);
+
+protected:
+    // Taken by the layout loaders and, briefly, by drawFrame to pick up the
+    // layout it paints with: a keyboard change reloads the layout on the main
+    // thread while the capture thread may start a frame at any moment.
+    std::mutex layoutLock;
+
+private:
+    void upload(uchar *copy);
+    HidDevicePtr deviceHolder;
 };
+
+// Disposal used by createEffect's shared pointers: clears aliveMark at once,
+// then runs releaseLayout and deletes the effect on the main thread.
+void disposeEffect(QAudioEffctBass *effect);
 
 // New effect of the given type with its layout loaded, or null for a type
 // without an effect (180 among them).

@@ -1,0 +1,78 @@
+#pragma once
+
+// The embedded per-model key layout files ":/Audion_Configs/<code>.ini".
+//
+// A file is an INI file (UTF-8 with byte-order mark, CRLF) read with the
+// settings store's INI reader. Sections:
+//   DeviceConfig      AudionCount, AudionTyp (effect types separated by '|')
+//   Key_Columns       Index_numble N, RowButton_1..N: horizontal rows, top row
+//                     first, key offsets left to right, -1 where no key
+//   Key_Rows          Index_numble M, RowButton_1..M: vertical columns, leftmost
+//                     first, key offsets bottom row first, -1 where no key
+//   Blooming_passion  Index_numble, RowButton_i: rings separated by '|'
+//   Dazzling_rock     Index_numble, RowButton_i: rings around a centre key
+// A key offset is the byte offset of the key's red byte in the 520-byte
+// lighting frame; green and blue follow it.
+//
+// Number rules for the comma-separated pieces of a list value (blanks around
+// a piece are ignored):
+//   signed:   "-1" stays -1; an empty or unparsable piece reads as 0
+//   unsigned: "-1", an empty or an unparsable piece reads as 0 (not ok)
+
+#include <QList>
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+#include <memory>
+
+// Key offsets of one row, column or ring; a section is a list of groups.
+using KeyGroup = QVector<qint16>;
+using LayoutSection = QVector<KeyGroup>;
+
+// ":/Audion_Configs/<code>.ini".
+QString layoutPath(const QString &code);
+
+// True when the program carries a layout file for the code. Codes that are
+// not plain letters and digits never name a file.
+bool layoutExists(const QString &code);
+
+// Reader for the code's layout file; null for an empty or malformed code and
+// for a code without a file.
+std::unique_ptr<QSettings> openLayout(const QString &code);
+
+// The device code of the keyboard in use ("default/Load" of data.ini), empty
+// when unknown.
+QString currentDeviceCode();
+
+// openLayout(currentDeviceCode()).
+std::unique_ptr<QSettings> openCurrentLayout();
+
+// Value of a key such as "Key_Rows/Index_numble" as a decimal integer; a
+// missing or unparsable key gives 0.
+int readInt(QSettings &reader, const QString &key);
+
+// The text of "<section>/RowButton_<i>"; empty when missing.
+QString readText(QSettings &reader, const QString &section, int i);
+
+// readText split at every ','; a missing key gives one empty text.
+QStringList readList(QSettings &reader, const QString &section, int i);
+
+// Signed rule.
+qint16 signedNumber(const QString &piece);
+
+// Unsigned rule: the value, 0 when the piece is not an unsigned 16-bit
+// decimal; *ok tells which.
+quint16 unsignedNumber(const QString &piece, bool *ok = nullptr);
+
+// Every RowButton_1..Index_numble of a comma-list section, each piece read by
+// the signed rule.
+LayoutSection readSignedSection(QSettings &reader, const QString &section);
+
+// A ring value ("17|20,35,8,|44"): split at '|' into rings and each ring at
+// ',', pieces read by the unsigned rule (so an empty piece gives 0).
+LayoutSection splitRings(const QString &text);
+
+// Effect types of DeviceConfig/AudionTyp in file order; empty when the file or
+// the key is missing.
+QList<int> supportedEffectTypes(const QString &code);

@@ -1,0 +1,92 @@
+#include "EffectTestSupport.h"
+
+#include "app/Settings.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+
+int RecordingConnection::write(const uint8_t *data, size_t length)
+{
+    std::lock_guard<std::mutex> locker(lock);
+    outputs.append(QByteArray(reinterpret_cast<const char *>(data), int(length)));
+    return int(length);
+}
+
+int RecordingConnection::setFeature(const uint8_t *data, size_t length)
+{
+    std::lock_guard<std::mutex> locker(lock);
+    features.append(QByteArray(reinterpret_cast<const char *>(data), int(length)));
+    return int(length);
+}
+
+static HidDevicePtr makeRecord(uint8_t connection, uint16_t feature, uint16_t input,
+                               uint16_t output)
+{
+    auto record = std::make_shared<hid_device>();
+    auto connectionObject = std::make_unique<RecordingConnection>();
+    connectionObject->lengths = {input, output, feature};
+    record->handle = std::move(connectionObject);
+    record->connection = connection;
+    record->featureReportLength = feature;
+    record->inputReportLength = input;
+    record->outputReportLength = output;
+    record->reportId = 6;
+    record->code = "0f00000000e7";
+    return record;
+}
+
+HidDevicePtr makeCableRecord()
+{
+    return makeRecord(1, 520, 65, 65);
+}
+HidDevicePtr makeWirelessRecord()
+{
+    return makeRecord(2, 0, 20, 20);
+}
+
+KeyboardInUse::KeyboardInUse(const QString &code)
+{
+    qputenv("XDG_DATA_HOME", home.path().toUtf8());
+    QDir().mkpath(dataDir());
+    if (code.isEmpty())
+        return;
+    QJsonObject data{{"Uuid", "0x" + code}, {"Vid", 0x1a2c}, {"Pid", 0x9001}};
+    QJsonObject load{{"Cmd", "ChangeDevice"}, {"CmdId", 1}, {"Data", data}};
+    auto settings = openDataSettings();
+    settings->setValue("default/Load",
+                       QString::fromUtf8(QJsonDocument(load).toJson(QJsonDocument::Compact)));
+}
+
+UploadLog::UploadLog(QAudioEffctBass *effect)
+{
+    QObject::connect(effect, qOverload<uchar *, int>(&QAudioEffctBass::upData_to_Web), &context,
+                     [this](uchar *data, int size) {
+                         std::lock_guard<std::mutex> locker(lock);
+                         received.append(QByteArray(reinterpret_cast<char *>(data), size));
+                         delete[] data;
+                     });
+}
+
+QList<QByteArray> UploadLog::frames() const
+{
+    std::lock_guard<std::mutex> locker(lock);
+    return received;
+}
+
+int UploadLog::count() const
+{
+    std::lock_guard<std::mutex> locker(lock);
+    return received.size();
+}
+
+QByteArray keyAt(const QByteArray &frame, int offset)
+{
+    return frame.mid(offset, 3);
+}
+
+QByteArray rgb(uint8_t r, uint8_t g, uint8_t b)
+{
+    return QByteArray(1, char(r)) + char(g) + char(b);
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+// Shared pieces of the effect and draw-thread tests: keyboard records with a
+// recording connection, a private data folder that names the keyboard in use,
+// and a receiver for the frame uploads.
+
+#include "device/HidBackend.h"
+#include "device/hid_device.h"
+#include "effects/QAudioEffctBass.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QTemporaryDir>
+#include <memory>
+#include <mutex>
+
+// Keeps every report written to it.
+class RecordingConnection : public HidConnection
+{
+public:
+    HidReportLengths reportLengths() override { return lengths; }
+    std::string productName() override { return "test keyboard"; }
+    int write(const uint8_t *data, size_t length) override;
+    int read(uint8_t *, size_t, int) override { return 0; }
+    int setFeature(const uint8_t *data, size_t length) override;
+    int getFeature(uint8_t *, size_t) override { return -1; }
+    std::string lastError() override { return {}; }
+
+    HidReportLengths lengths;
+    std::mutex lock;
+    QList<QByteArray> outputs;
+    QList<QByteArray> features;
+};
+
+// A cabled keyboard (520-byte feature reports) and one behind the wireless
+// receiver (20-byte reports).
+HidDevicePtr makeCableRecord();
+HidDevicePtr makeWirelessRecord();
+
+// Points "default/Load" of a private data.ini at a device code (none when
+// empty) for as long as it lives.
+class KeyboardInUse
+{
+public:
+    explicit KeyboardInUse(const QString &code);
+
+private:
+    QTemporaryDir home;
+};
+
+// Collects the uploads of an effect; owns and frees the buffers as the server
+// does.
+class UploadLog
+{
+public:
+    explicit UploadLog(QAudioEffctBass *effect);
+    QList<QByteArray> frames() const;
+    int count() const;
+
+private:
+    QObject context;
+    mutable std::mutex lock;
+    QList<QByteArray> received;
+};
+
+// Red, green and blue at a key offset.
+QByteArray keyAt(const QByteArray &frame, int offset);
+QByteArray rgb(uint8_t r, uint8_t g, uint8_t b);

@@ -1,0 +1,190 @@
+// One frame per start of the draw thread, with a keyboard and an analysis
+// copy supplied by the test.
+#include "EffectTestSupport.h"
+#include "device/QAudionDrawThread.h"
+
+#include <QCoreApplication>
+#include <QSemaphore>
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace {
+
+// Records its frames; can be held inside drawFrame until released.
+class ProbeEffect : public QAudioEffctBass
+{
+public:
+    explicit ProbeEffect(int type = 172, bool *destroyed = nullptr)
+        : type(type), destroyed(destroyed)
+    {
+    }
+    ~ProbeEffect() override
+    {
+        if (destroyed)
+            *destroyed = true;
+    }
+    int effectType() override { return type; }
+    void drawFrame(const float *bands, quint8 count, hid_device *Hid, float Indb) override
+    {
+        {
+            std::lock_guard<std::mutex> locker(lock);
+            ++calls;
+            lastBands = bands ? std::vector<float>(bands, bands + count) : std::vector<float>();
+            bandsNull = bands == nullptr;
+            lastCount = count;
+            lastHid = Hid;
+            lastIndb = Indb;
+        }
+        if (holdFrames) {
+            entered.release();
+            gate.acquire();
+        }
+    }
+    int callCount()
+    {
+        std::lock_guard<std::mutex> locker(lock);
+        return calls;
+    }
+
+    std::mutex lock;
+    int calls = 0;
+    std::vector<float> lastBands;
+    bool bandsNull = false;
+    quint8 lastCount = 0;
+    hid_device *lastHid = nullptr;
+    float lastIndb = -1;
+    bool holdFrames = false;
+    QSemaphore entered, gate;
+
+private:
+    int type;
+    bool *destroyed;
+};
+
+class DrawThread : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        thread->wait();
+        QAudionDrawThread::Sources sources;
+        sources.device = [this] { return keyboard; };
+        sources.analysis = [this] { return analysis; };
+        thread->setSources(sources);
+    }
+    void TearDown() override
+    {
+        thread->wait();
+        thread->setSources(QAudionDrawThread::defaultSources());
+    }
+    // Runs one start to its end and delivers what it queued for the main thread.
+    void drawOnce(const std::shared_ptr<QAudioEffctBass> &effect)
+    {
+        thread->on_DrawKeyborad(effect);
+        ASSERT_TRUE(thread->wait(10000));
+        QCoreApplication::processEvents();
+    }
+    static AnalysisSnapshot snapshot(float level, std::vector<float> bands)
+    {
+        AnalysisSnapshot s;
+        s.signalLevel = level;
+        s.bandCount = quint8(bands.size());
+        std::copy(bands.begin(), bands.end(), s.bandLevels);
+        return s;
+    }
+
+    QAudionDrawThread *thread = QAudionDrawThread::instance();
+    HidDevicePtr keyboard = makeCableRecord();
+    AnalysisSnapshot analysis;
+};
+
+TEST_F(DrawThread, WithoutKeyboardNothingIsDrawnAndTheJobWaits)
+{
+    keyboard = nullptr;
+    analysis = snapshot(0.5f, {1, 2, 3});
+    auto effect = std::make_shared<ProbeEffect>();
+    drawOnce(effect);
+    EXPECT_EQ(effect->callCount(), 0);
+    EXPECT_EQ(thread->pendingJob(), effect);
+}
+
+TEST_F(DrawThread, AudibleCopyIsDrawnWithTenTimesTheLevel)
+{
+    analysis = snapshot(0.5f, {1, 2, 3});
+    auto effect = std::make_shared<ProbeEffect>();
+    drawOnce(effect);
+    ASSERT_EQ(effect->callCount(), 1);
+    EXPECT_EQ(effect->lastBands, (std::vector<float>{1, 2, 3}));
+    EXPECT_EQ(effect->lastCount, 3);
+    EXPECT_FLOAT_EQ(effect->lastIndb, 5.0f);
+    EXPECT_EQ(effect->lastHid, keyboard.get());
+    EXPECT_EQ(thread->pendingJob(), nullptr);
+}
+
+TEST_F(DrawThread, SilenceDarkensExceptForTheSpectrumEffect)
+{
+    struct Case {
+        const char *name;
+        AnalysisSnapshot copy;
+        int type;
+        bool drawn;
+    };
+    const QList<Case> cases{{"no bands", snapshot(0.5f, {}), 172, false},
+                            {"no level", snapshot(0.0f, {1, 2}), 172, false},
+                            {"spectrum", snapshot(0.0f, {}), 428, true},
+                            {"spectrum, no level", snapshot(0.0f, {1, 2}), 428, true}};
+    for (const Case &c : cases) {
+        analysis = c.copy;
+        auto effect = std::make_shared<ProbeEffect>(c.type);
+        effect->device = keyboard.get(); // the keyboard of an earlier frame
+        UploadLog uploads(effect.get());
+        drawOnce(effect);
+        EXPECT_EQ(effect->callCount(), c.drawn ? 1 : 0) << c.name;
+        if (c.drawn) {
+            EXPECT_TRUE(effect->bandsNull) << c.name;
+            EXPECT_EQ(effect->lastCount, 0) << c.name;
+            EXPECT_EQ(effect->lastIndb, 0.0f) << c.name;
+            EXPECT_EQ(effect->lastHid, keyboard.get()) << c.name;
+            EXPECT_EQ(uploads.count(), 0) << c.name;
+        } else {
+            EXPECT_EQ(uploads.frames(), QList<QByteArray>{QByteArray(kFrameSize, '\0')}) << c.name;
+        }
+    }
+}
+
+TEST_F(DrawThread, DyingEffectIsNotDrawn)
+{
+    analysis = snapshot(0.5f, {1});
+    auto effect = std::make_shared<ProbeEffect>();
+    effect->aliveMark = 0;
+    drawOnce(effect);
+    EXPECT_EQ(effect->callCount(), 0);
+}
+
+// A second start while a frame is drawn is dropped; the effect of the running
+// frame outlives its other holders until the frame ends.
+TEST_F(DrawThread, BusyFrameDropsTheNextAndKeepsItsEffect)
+{
+    analysis = snapshot(0.5f, {1});
+    bool destroyed = false;
+    std::shared_ptr<QAudioEffctBass> first(new ProbeEffect(172, &destroyed), disposeEffect);
+    auto *probe = static_cast<ProbeEffect *>(first.get());
+    probe->holdFrames = true;
+    auto second = std::make_shared<ProbeEffect>();
+
+    thread->on_DrawKeyborad(first);
+    ASSERT_TRUE(probe->entered.tryAcquire(1, 10000));
+    EXPECT_TRUE(thread->isDrawing());
+    thread->on_DrawKeyborad(second);
+    EXPECT_EQ(thread->pendingJob(), first);
+    first.reset(); // the capture object lets go of it mid-frame
+    EXPECT_FALSE(destroyed);
+    probe->gate.release();
+    ASSERT_TRUE(thread->wait(10000));
+    EXPECT_EQ(second->callCount(), 0);
+    EXPECT_EQ(thread->pendingJob(), nullptr);
+    QCoreApplication::processEvents(); // disposal runs on the main thread
+    EXPECT_TRUE(destroyed);
+}
+
+} // namespace
