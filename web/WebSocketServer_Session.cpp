@@ -8,35 +8,15 @@
 #include "audio/QNotificationClient.h"
 #include "device/HID_API.h"
 #include "device/QAudionDrawThread.h"
+#include "effects/LayoutFile.h"
 #include "effects/QAudioEffctBass.h"
 #include "web/CommandReplies.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QSettings>
 #include <QThread>
 
 namespace {
-
-QString layoutPath(const QString &code)
-{
-    return QString(":/Audion_Configs/%1.ini").arg(code);
-}
-
-// The effect types a keyboard model supports, from its layout file.
-QList<int> effectTypesOfModel(const QString &code)
-{
-    QList<int> types;
-    if (!QFile::exists(layoutPath(code)))
-        return types;
-    QSettings layout(layoutPath(code), QSettings::IniFormat);
-    layout.setIniCodec("utf-8");
-    const QStringList parts =
-        layout.value("DeviceConfig/AudionTyp").toString().split('|', Qt::SkipEmptyParts);
-    for (const QString &part : parts)
-        types.append(part.trimmed().toInt());
-    return types;
-}
 
 quint16 hexId(const QJsonValue &v)
 {
@@ -64,7 +44,7 @@ bool WebSocketServer::layoutExists() const
 {
     const HidDevicePtr device = HID_API::GETUSBINSTANCE()->currentDevice();
     return device && !device->code.isEmpty() &&
-           QFile::exists(layoutPath(QString::fromLatin1(device->code)));
+           ::layoutExists(QString::fromLatin1(device->code));
 }
 
 QPair<int, QString> WebSocketServer::changeDevice(QJsonObject command)
@@ -83,7 +63,7 @@ QPair<int, QString> WebSocketServer::changeDevice(QJsonObject command)
     const QString code = data.value("Uuid").toString().remove("0x");
     if (code.size() != 12 || code == "000000000000")
         return {1, "解析参数异常未发现Uuid  12 != Code.size() || 000000000000 == Code"};
-    if (!QFile::exists(layoutPath(code)))
+    if (!::layoutExists(code))
         return {2, "未配置该设备型号 if(!FILEEXITST(iniPath))"};
     if (isNullish(data.value("ConnectType")))
         return {1, "解析参数异常 DataObj[ConnectType].isNull()"};
@@ -139,10 +119,10 @@ void WebSocketServer::afterChangeDevice()
 {
     const HidDevicePtr device = HID_API::GETUSBINSTANCE()->currentDevice();
     TrayIcon::instance()->setToolTip(
-        device ? QString("%1 已连接设备: %2").arg(version, QString::fromLatin1(device->productName))
+        device ? QString("%1 已连接设备: %2").arg(version, QString::fromUtf8(device->productName))
                : version);
     if (device)
-        supportedModes = effectTypesOfModel(QString::fromLatin1(device->code));
+        supportedModes = supportedEffectTypes(QString::fromLatin1(device->code));
 }
 
 void WebSocketServer::changeEffect(const QJsonObject &command)
@@ -222,7 +202,7 @@ void WebSocketServer::on_HidDevicein()
     supportedModes.clear();
     const HidDevicePtr device = HID_API::GETUSBINSTANCE()->currentDevice();
     if (device && device->validMark == hid_device::kValidMark) {
-        supportedModes = effectTypesOfModel(QString::fromLatin1(device->code));
+        supportedModes = supportedEffectTypes(QString::fromLatin1(device->code));
         deviceReady = true;
     }
 }
