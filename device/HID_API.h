@@ -19,8 +19,19 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 class HidBackend;
+
+// A keyboard interface that is plugged in, as the page lists it.
+struct PresentKeyboard {
+    quint16 vid = 0;
+    quint16 pid = 0;
+    QString name;      // product string, empty when unreadable
+    bool cable = true; // 520-byte feature report; false: 20-byte receiver reports
+    QString code;      // device code when a record the program holds knows it
+    bool current = false;
+};
 class HotplugMonitor;
 
 class HID_API : public QObject
@@ -63,6 +74,11 @@ public:
     HidDevicePtr currentDevice() const;
     void setCurrentDevice(HidDevicePtr record);
 
+    // The keyboards plugged in, one entry per physical device and connection
+    // kind, judged from report lengths alone: no report is sent to any device.
+    // Sorted by vendor, product, cable before wireless, then system order.
+    std::vector<PresentKeyboard> listKeyboards();
+
     // Where the (9, "") reply of a failed initializationHids goes; by default
     // to the WebSocket server, when there is one.
     void setReplyFunction(ReplyFunction reply);
@@ -72,6 +88,7 @@ signals:
     void Out_device();
 
 private:
+    QString knownCode(uint32_t instanceKey, bool wireless) const;
     std::set<uint32_t> presentInstanceKeys(quint16 vid, quint16 pid);
     std::vector<HidDevicePtr> openCandidates(quint16 vid, quint16 pid, bool isCable);
     void failSelection();

@@ -55,6 +55,9 @@ public:
     void sendReply(int code, const QString &message);
     // {"Cmd","CmdId","Code":0,"Data","Message":null}, logged; clears both.
     void sendSupportedEffects(const QJsonObject &data);
+    // The same shape as sendSupportedEffects, not logged (the page's own
+    // queries); clears cmdId and cmdName.
+    void sendDataReply(const QJsonObject &data);
     // Logs "WebSendMessg: " + text, then sends it to the page.
     void sendText(const QString &text);
     // Sends a ready reply text to the page (dropped when none is connected).

@@ -138,6 +138,13 @@ void WebSocketServer::sendSupportedEffects(const QJsonObject &data)
     cmdId = 0;
 }
 
+void WebSocketServer::sendDataReply(const QJsonObject &data)
+{
+    sendToClient(supportedEffectsReply(cmdName, cmdId, data));
+    cmdName.clear();
+    cmdId = 0;
+}
+
 void WebSocketServer::sendText(const QString &text)
 {
     writeLog("WebSendMessg: " + text);
