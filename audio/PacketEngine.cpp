@@ -1,0 +1,4 @@
+// No display engine is linked in yet.
+#include "audio/PacketEngine.h"
+
+PacketEngine *spectrumEngine() { return nullptr; }
