@@ -151,22 +151,31 @@ bool QNotificationClient::setEffect(int type)
     return true;
 }
 
+ColourChoice parseColourText(const QString &text)
+{
+    ColourChoice choice;
+    if (!text.contains('#')) {
+        choice.mixed = true;
+        return choice;
+    }
+    QString hex = text;
+    hex.remove('#');
+    const int red = int(hex.mid(0, 2).toUInt(nullptr, 16));
+    const int green = int(hex.mid(2, 2).toUInt(nullptr, 16));
+    const int blue = int(hex.mid(4, 2).toUInt(nullptr, 16));
+    choice.colour = QColor(red, green, blue);
+    return choice;
+}
+
 bool QNotificationClient::setColour(const QString &text)
 {
     const std::shared_ptr<QAudioEffctBass> effect = currentEffect();
     if (!effect)
         return false;
-    if (!text.contains('#')) {
-        effect->setMixedColour(true);
-        return true;
-    }
-    QString hex = text;
-    hex.remove('#');
-    const int red = hex.mid(0, 2).toInt(nullptr, 16);
-    const int green = hex.mid(2, 2).toInt(nullptr, 16);
-    const int blue = hex.mid(4, 2).toInt(nullptr, 16);
-    effect->setEffectColour(QColor(red, green, blue));
-    effect->setMixedColour(false);
+    const ColourChoice choice = parseColourText(text);
+    if (!choice.mixed)
+        effect->setEffectColour(choice.colour);
+    effect->setMixedColour(choice.mixed);
     return true;
 }
 

@@ -19,6 +19,7 @@
 #include "audio/LoopbackBackend.h"
 #include "audio/SpectrumAnalysis.h"
 
+#include <QColor>
 #include <QObject>
 #include <QString>
 #include <atomic>
@@ -40,6 +41,15 @@ struct CaptureHooks {
 
     static CaptureHooks program();
 };
+
+// The page's colour text: "#" and six hexadecimal digits (red, green, blue;
+// unreadable pairs give 0) select that colour, any text without "#" selects
+// mixed colours.
+struct ColourChoice {
+    bool mixed = false;
+    QColor colour;
+};
+ColourChoice parseColourText(const QString &text);
 
 class QNotificationClient : public QObject
 {
