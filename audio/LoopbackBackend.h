@@ -90,6 +90,10 @@ public:
     virtual void releaseBuffer(uint32_t frames) = 0;
     virtual bool isMuted() = 0;
     virtual void wake() = 0;
+    // The capture thread starts (true) or stops (false) reading. A server
+    // that pushes audio into the process is told to hold it meanwhile, so an
+    // open stream costs nothing while capture is stopped.
+    virtual void setReading(bool reading) { (void)reading; }
 
     // Ends the backend's own threads: no default-device change is reported
     // afterwards. The stream stays open until destruction.

@@ -251,6 +251,7 @@ void QNotificationClient::captureLoop()
         state_ = Stopped;
         return;
     }
+    backend_->setReading(true);
     while (state_ == Running) {
         backend_->waitForPacket(kPacketWaitMs);
         if (state_ != Running)
@@ -262,6 +263,7 @@ void QNotificationClient::captureLoop()
         muted_ = backend_->isMuted();
         triggerDraw();
     }
+    backend_->setReading(false);
     state_ = Stopped;
 }
 

@@ -50,6 +50,7 @@ public:
     void releaseBuffer(uint32_t frames) override;
     bool isMuted() override { return muted_; }
     void wake() override;
+    void setReading(bool reading) override;
     void shutdown() override;
 
 private:
@@ -72,7 +73,6 @@ private:
     uint32_t errnoLocked() const;
     enum class StreamCheck { Fine, Reopen, ServerGone };
 
-    bool packetWaiting();
     void advanceLocked(uint32_t frames);
     StreamCheck checkStream();
     void requestChange();
@@ -89,6 +89,7 @@ private:
     pa_context *context_ = nullptr;
     pa_stream *stream_ = nullptr;
     bool streamStarted_ = false;
+    bool reading_ = false; // the capture thread reads; otherwise the stream is corked
     bool contextWasReady_ = false;
     bool haveDevice_ = false;
     std::string sinkName_;
@@ -338,7 +339,7 @@ bool PulseLoopback::openCapture()
         pa_threaded_mainloop_wait(loop_);
     }
     pa_operation *op = pa_stream_cork(
-        stream_, 0,
+        stream_, reading_ ? 0 : 1,
         [](pa_stream *, int, void *self) {
             pa_threaded_mainloop_signal(static_cast<PulseLoopback *>(self)->loop_, 0);
         },
@@ -368,28 +369,17 @@ void PulseLoopback::closeCapture()
     stream_ = nullptr;
 }
 
-bool PulseLoopback::packetWaiting()
-{
-    if (!loop_)
-        return false;
-    Lock lock(loop_);
-    if (peekBytes_ > peekOffset_)
-        return true;
-    return stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY &&
-           pa_stream_readable_size(stream_) > 0;
-}
-
+// Waits for the read callback rather than asking the stream, so a pass costs
+// one look at the stream (in getBuffer) and nothing more.
 bool PulseLoopback::waitForPacket(int timeoutMs)
 {
-    if (packetWaiting())
+    if (peekBytes_ > peekOffset_)
         return true;
-    {
-        std::unique_lock<std::mutex> lock(packetMutex_);
-        packetReady_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                              [this] { return dataSignalled_ || woken_; });
-        dataSignalled_ = woken_ = false;
-    }
-    return packetWaiting();
+    std::unique_lock<std::mutex> lock(packetMutex_);
+    const bool signalled = packetReady_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                                 [this] { return dataSignalled_ || woken_; });
+    woken_ = false;
+    return signalled && dataSignalled_;
 }
 
 bool PulseLoopback::getBuffer(const uint8_t *&data, uint32_t &frames)
@@ -398,6 +388,11 @@ bool PulseLoopback::getBuffer(const uint8_t *&data, uint32_t &frames)
     frames = 0;
     if (!loop_)
         return true;
+    if (peekBytes_ <= peekOffset_) {
+        // Data arriving from here on signals again.
+        std::lock_guard<std::mutex> lock(packetMutex_);
+        dataSignalled_ = false;
+    }
     Lock lock(loop_);
     if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY)
         return true;
@@ -454,6 +449,27 @@ void PulseLoopback::wake()
         woken_ = true;
     }
     packetReady_.notify_all();
+}
+
+void PulseLoopback::setReading(bool reading)
+{
+    if (!loop_)
+        return;
+    Lock lock(loop_);
+    reading_ = reading;
+    if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY)
+        return;
+    if (reading) {
+        // Audio from before the pause is stale.
+        if (peekData_)
+            pa_stream_drop(stream_);
+        peekData_ = nullptr;
+        peekBytes_ = peekOffset_ = 0;
+        if (pa_operation *op = pa_stream_flush(stream_, nullptr, nullptr))
+            pa_operation_unref(op);
+    }
+    if (pa_operation *op = pa_stream_cork(stream_, reading ? 0 : 1, nullptr, nullptr))
+        pa_operation_unref(op);
 }
 
 void PulseLoopback::shutdown()
