@@ -55,7 +55,9 @@ inline constexpr const char *Start = "pAudioClient->Start";
 class LoopbackBackend
 {
 public:
-    using DeviceChangeHandler = std::function<void()>;
+    // Returns 0 when the change was handled, 1 when it was ignored (a repeat
+    // within the debounce time); a backend may pass this on to the system.
+    using DeviceChangeHandler = std::function<long()>;
 
     virtual ~LoopbackBackend() = default;
 

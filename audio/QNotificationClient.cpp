@@ -81,7 +81,7 @@ void QNotificationClient::construct()
 
     std::lock_guard<std::mutex> lock(controlMutex_);
     if (!backend_->hasDevice() &&
-        !backend_->initDeviceEnumerator([this] { onDefaultDeviceChanged(); }))
+        !backend_->initDeviceEnumerator([this] { return onDefaultDeviceChanged(); }))
         logFailure();
     if (!backend_->hasAudioClient() || !backend_->hasCaptureClient())
         openCapture();

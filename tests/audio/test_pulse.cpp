@@ -156,7 +156,7 @@ TEST_F(PulseCapture, RecordsTheDefaultSinksMonitorInTenMillisecondPackets)
 {
     auto backend = createPlatformLoopbackBackend();
     ASSERT_TRUE(backend->probe());
-    ASSERT_TRUE(backend->initDeviceEnumerator([] {}));
+    ASSERT_TRUE(backend->initDeviceEnumerator([] { return 0L; }));
     ASSERT_TRUE(backend->openCapture());
     const StreamFormat format = backend->mixFormat();
     EXPECT_EQ(format.formatTag, 3);
