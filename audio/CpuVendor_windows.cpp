@@ -25,4 +25,7 @@ QString runCommand(const QString &commandLine)
 
 } // namespace
 
-bool processorNameMentionsAmd() { return runCommand("wmic cpu get Name").contains("AMD"); }
+bool processorNameMentionsAmd()
+{
+    return runCommand("wmic cpu get Name").contains("AMD");
+}

@@ -1,4 +1,7 @@
 // No display engine is linked in yet.
 #include "audio/PacketEngine.h"
 
-PacketEngine *spectrumEngine() { return nullptr; }
+PacketEngine *spectrumEngine()
+{
+    return nullptr;
+}

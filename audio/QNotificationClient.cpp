@@ -24,7 +24,10 @@ constexpr int kStopPollMs = 500;
 constexpr int kStopPolls = 20;
 constexpr qint64 kDeviceChangeDebounceMs = 500;
 
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void sleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 } // namespace
 
@@ -60,7 +63,10 @@ bool QNotificationClient::probeLoopback()
     return ok;
 }
 
-bool QNotificationClient::audioAvailable() { return g_audioAvailable; }
+bool QNotificationClient::audioAvailable()
+{
+    return g_audioAvailable;
+}
 
 QNotificationClient::QNotificationClient(std::unique_ptr<LoopbackBackend> backend,
                                          CaptureHooks hooks)
@@ -107,9 +113,8 @@ QNotificationClient::~QNotificationClient()
 void QNotificationClient::logFailure() const
 {
     const StepFailure &failure = backend_->lastFailure();
-    writeLog(QString("%1 Fail %2")
-                 .arg(QString::fromStdString(failure.step))
-                 .arg(failure.code, 0, 16));
+    writeLog(
+        QString("%1 Fail %2").arg(QString::fromStdString(failure.step)).arg(failure.code, 0, 16));
 }
 
 bool QNotificationClient::openCapture()
@@ -123,7 +128,10 @@ bool QNotificationClient::openCapture()
     return ok;
 }
 
-bool QNotificationClient::hasAudioClient() const { return backend_->hasAudioClient(); }
+bool QNotificationClient::hasAudioClient() const
+{
+    return backend_->hasAudioClient();
+}
 
 std::shared_ptr<QAudioEffctBass> QNotificationClient::currentEffect() const
 {
@@ -195,7 +203,10 @@ bool QNotificationClient::setColorType(const QString &text)
     return true;
 }
 
-AnalysisSnapshot QNotificationClient::snapshot() const { return analysis_.snapshot(); }
+AnalysisSnapshot QNotificationClient::snapshot() const
+{
+    return analysis_.snapshot();
+}
 
 uint32_t QNotificationClient::processPacket(const uint8_t *data, uint32_t frames)
 {
@@ -317,4 +328,7 @@ long QNotificationClient::onDefaultDeviceChanged()
     return 0;
 }
 
-bool isAmdProcessor() { return g_amdProcessor; }
+bool isAmdProcessor()
+{
+    return g_amdProcessor;
+}

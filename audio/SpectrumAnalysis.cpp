@@ -70,7 +70,8 @@ float pcmSample(const uint8_t *p, int bytes)
     case 2:
         return int16_t(uint16_t(p[0] | p[1] << 8)) / 32768.0f;
     case 3: {
-        const int32_t v = int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24);
+        const int32_t v =
+            int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24);
         return float((v >> 8) / 8388608.0);
     }
     default: {

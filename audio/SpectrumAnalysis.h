@@ -22,7 +22,6 @@
 #include <string>
 #include <vector>
 
-
 // Copy of the analysis outputs, taken under the analysis mutex.
 struct AnalysisSnapshot {
     float signalLevel = 0.0f;
@@ -34,8 +33,8 @@ struct AnalysisSnapshot {
 struct SampleBlock {
     static constexpr int kCapacity = 256;
     float channel[2][kCapacity] = {};
-    uint32_t sampleCount = 0;       // samples read from the packet
-    uint32_t bytesWritten[2] = {};  // bytes stored in each channel buffer
+    uint32_t sampleCount = 0;      // samples read from the packet
+    uint32_t bytesWritten[2] = {}; // bytes stored in each channel buffer
 };
 
 // Sum of the bytes, each 0..255.

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -130,8 +130,8 @@ public:
 private:
     int64_t duePackets() const
     {
-        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
-            Clock::now() - start_);
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_);
         return elapsed.count() / 10000 - delivered_;
     }
     Clock::time_point nextPacketTime() const

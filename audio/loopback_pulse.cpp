@@ -25,8 +25,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kPeriodsPerSecond = 100;   // 10 ms packets
-constexpr int kBufferPeriods = 20;       // client-side queue before old data is lost
+constexpr int kPeriodsPerSecond = 100; // 10 ms packets
+constexpr int kBufferPeriods = 20;     // client-side queue before old data is lost
 constexpr auto kRecheckDelay = std::chrono::milliseconds(600);
 constexpr auto kReconnectDelay = std::chrono::milliseconds(1000);
 
@@ -57,7 +57,10 @@ private:
     class Lock
     {
     public:
-        explicit Lock(pa_threaded_mainloop *loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+        explicit Lock(pa_threaded_mainloop *loop) : loop_(loop)
+        {
+            pa_threaded_mainloop_lock(loop_);
+        }
         ~Lock() { pa_threaded_mainloop_unlock(loop_); }
 
     private:
@@ -205,9 +208,11 @@ bool PulseLoopback::waitOperationLocked(pa_operation *op)
 bool PulseLoopback::subscribeLocked()
 {
     pa_context_set_subscribe_callback(context_, &PulseLoopback::onEvent, this);
-    const auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER);
+    const auto mask =
+        pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER);
     pa_operation *op = pa_context_subscribe(
-        context_, mask, [](pa_context *, int, void *self) {
+        context_, mask,
+        [](pa_context *, int, void *self) {
             pa_threaded_mainloop_signal(static_cast<PulseLoopback *>(self)->loop_, 0);
         },
         this);
@@ -265,7 +270,8 @@ bool PulseLoopback::selectDefaultDevice()
         bool found = false;
     } query{this, {}};
     pa_operation *op = pa_context_get_server_info(
-        context_, [](pa_context *, const pa_server_info *info, void *data) {
+        context_,
+        [](pa_context *, const pa_server_info *info, void *data) {
             auto *q = static_cast<Query *>(data);
             if (info && info->default_sink_name)
                 q->name = info->default_sink_name;
@@ -326,8 +332,8 @@ bool PulseLoopback::openCapture()
     attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
     // A stream that may not move dies with its sink instead of being moved
     // to some other source, perhaps a microphone.
-    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED |
-                                         PA_STREAM_DONT_MOVE);
+    const auto flags =
+        pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream_, monitorName_.c_str(), &attr, flags) < 0)
         return fail(LoopbackStep::Initialize, errnoLocked());
     for (;;) {
@@ -505,7 +511,8 @@ PulseLoopback::StreamCheck PulseLoopback::checkStream()
         std::string name;
     } query{loop_, {}};
     pa_operation *op = pa_context_get_server_info(
-        context_, [](pa_context *, const pa_server_info *info, void *data) {
+        context_,
+        [](pa_context *, const pa_server_info *info, void *data) {
             auto *q = static_cast<Query *>(data);
             if (info && info->default_sink_name)
                 q->name = info->default_sink_name;

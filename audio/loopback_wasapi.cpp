@@ -126,7 +126,7 @@ bool WasapiLoopback::activateStream(IMMDevice *device, IAudioClient *&client,
                                     IAudioCaptureClient *&capture, WAVEFORMATEX *&format)
 {
     HRESULT hr = device->Activate(__uuidof(IAudioClient), CLSCTX_INPROC_SERVER, nullptr,
-                                 reinterpret_cast<void **>(&client));
+                                  reinterpret_cast<void **>(&client));
     if (FAILED(hr))
         return fail(LoopbackStep::ActivateClient, uint32_t(hr));
     hr = client->GetMixFormat(&format);
@@ -222,8 +222,8 @@ bool WasapiLoopback::openCapture()
     hr = client_->GetMixFormat(&mixFormat_);
     if (FAILED(hr))
         return fail(LoopbackStep::GetMixFormat, uint32_t(hr));
-    hr = client_->Initialize(AUDCLNT_SHAREMODE_SHARED, kStreamFlags, kBufferDuration, 0,
-                             mixFormat_, nullptr);
+    hr = client_->Initialize(AUDCLNT_SHAREMODE_SHARED, kStreamFlags, kBufferDuration, 0, mixFormat_,
+                             nullptr);
     if (FAILED(hr))
         return fail(LoopbackStep::Initialize, uint32_t(hr));
     format_ = {normalisedTag(mixFormat_), mixFormat_->nChannels,

@@ -36,8 +36,8 @@ int main(int argc, char **argv)
         client.setEffect(170);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const AnalysisSnapshot last = client.snapshot();
-    std::printf("draw triggers %ld, last level %.4f, bands %d\n", triggers.load(),
-                last.signalLevel, int(last.bandCount));
+    std::printf("draw triggers %ld, last level %.4f, bands %d\n", triggers.load(), last.signalLevel,
+                int(last.bandCount));
     std::fflush(stdout);
     // Leave without the stop wait; the process ends here.
     std::_Exit(0);

@@ -68,8 +68,7 @@ protected:
             drawThreads.insert(std::this_thread::get_id());
             ++draws;
         };
-        return std::make_unique<QNotificationClient>(std::make_unique<FakeLoopback>(shared),
-                                                     hooks);
+        return std::make_unique<QNotificationClient>(std::make_unique<FakeLoopback>(shared), hooks);
     }
 
     void queuePacket(int seed)

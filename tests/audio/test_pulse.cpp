@@ -63,7 +63,7 @@ protected:
         startDaemon();
         tone = runtime.path() + "/tone.wav";
         // Not a whole number of periods per 10 ms: equal packets count as unchanged.
-    ASSERT_TRUE(run("/usr/bin/python3", {kFixture, "tone", tone, "1237", "4", "48000"}));
+        ASSERT_TRUE(run("/usr/bin/python3", {kFixture, "tone", tone, "1237", "4", "48000"}));
     }
 
     void TearDown() override
@@ -82,7 +82,10 @@ protected:
         ASSERT_TRUE(run("/usr/bin/python3", {kFixture, "start", runtime.path()}));
     }
 
-    void pactl(const QStringList &args) { ASSERT_TRUE(run("pactl", args)) << args.join(' ').toStdString(); }
+    void pactl(const QStringList &args)
+    {
+        ASSERT_TRUE(run("pactl", args)) << args.join(' ').toStdString();
+    }
 
     void play(const QString &sink)
     {
