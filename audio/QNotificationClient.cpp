@@ -264,12 +264,12 @@ void QNotificationClient::captureLoop()
     }
     backend_->setReading(true);
     while (state_ == Running) {
-        backend_->waitForPacket(kPacketWaitMs);
+        const bool packetWaiting = backend_->waitForPacket(kPacketWaitMs);
         if (state_ != Running)
             break;
         if (effectType_ == kEngineEffect && engine_)
             engine_->tick();
-        else
+        else if (packetWaiting)
             readPacket();
         muted_ = backend_->isMuted();
         triggerDraw();

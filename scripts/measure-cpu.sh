@@ -56,7 +56,7 @@ if [ "$use_file" = 1 ]; then
 else
     mkdir -p "$work/pulse"
     eval "export $("$python" "$fixture" start "$work/pulse")"
-    (while true; do paplay -d kyrex_a "$music" || exit 0; done) &
+    (while true; do paplay -d kyrex_a "$music" 2>/dev/null || exit 0; done) &
     player=$!
 fi
 
