@@ -3,6 +3,10 @@
 // DFT of the same block computed here in double precision.
 #include "audio/SpectrumAnalysis.h"
 
+#include "app/Settings.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -297,6 +301,21 @@ TEST(Analysis, UnreadableFormatsAreRefusedWithTheirMessage)
         EXPECT_EQ(analysis.processPacket(packet.data(), 480, format), 0u);
         EXPECT_EQ(analysis.snapshot().bandCount, 0);
     }
+}
+
+TEST(Analysis, AnUnreadableStreamIsLoggedOnceNotPerPacket)
+{
+    QTemporaryDir dataHome;
+    qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
+    SpectrumAnalysis analysis;
+    const StreamFormat unknown{0xFF, 2, 48000, 32, 8};
+    for (int i = 0; i < 5; ++i) {
+        auto packet = floatPacket(480, 2, 32, 1000 + 100 * i);
+        EXPECT_EQ(analysis.processPacket(packet.data(), 480, unknown), 0u);
+    }
+    QFile log(dataDir() + "/Log.txt");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(log.readAll()).count("Unsupported audio format tag!"), 1);
 }
 
 TEST(Analysis, MagnitudeSpectrumEdgeSizes)

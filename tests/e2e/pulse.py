@@ -101,21 +101,27 @@ class PrivatePulse:
             return None
 
     def stop(self, sig=signal.SIGTERM):
-        """Ends the daemon; SIGKILL reaches the daemon itself, not just its
-        `timeout` wrapper."""
+        """Ends the daemon and waits until it is gone. SIGTERM goes to the
+        `timeout` wrapper, which passes it on; SIGKILL goes to the daemon
+        itself as well, as a crash would end it."""
         pid = self._proc.pid if self._proc else self._daemon_pid()
         if pid is None:
             return
-        targets = [pid]
-        if sig == signal.SIGKILL:
-            targets = self._children(pid) + [pid]
-        for target in targets:
+        targets = self._children(pid) + [pid]
+        for target in (targets if sig == signal.SIGKILL else [pid]):
             try:
                 os.kill(target, sig)
             except ProcessLookupError:
                 pass
-        self._wait_gone(pid)
+        self._wait_gone(targets)
         self._proc = None
+        # A daemon that was killed leaves its PID file; where nothing reaps
+        # orphans its PID stays taken by a zombie, which would make the next
+        # daemon believe it is already running.
+        try:
+            os.unlink(os.path.join(self.runtime_dir, "pulse", "pid"))
+        except OSError:
+            pass
 
     def kill(self):
         self.stop(signal.SIGKILL)
@@ -139,22 +145,26 @@ class PrivatePulse:
         except OSError:
             return []
 
-    def _wait_gone(self, pid, timeout=5.0):
+    def _alive(self, pid):
+        if self._proc is not None and pid == self._proc.pid:
+            return self._proc.poll() is None
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+        except OSError:
+            return False
+
+    def _wait_gone(self, pids, timeout=5.0):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            if self._proc is not None:
-                if self._proc.poll() is not None:
-                    return
-            else:
-                try:
-                    os.kill(pid, 0)
-                except ProcessLookupError:
-                    return
-            time.sleep(0.05)
-        try:
-            os.killpg(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
+            if not any(self._alive(p) for p in pids):
+                return
+            time.sleep(0.02)
+        for p in pids:
+            try:
+                os.kill(p, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
 
     # ---- control ----------------------------------------------------------
     def _pactl_ok(self, *args):
