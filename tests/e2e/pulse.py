@@ -139,11 +139,17 @@ class PrivatePulse:
 
     @staticmethod
     def _children(pid):
-        try:
-            out = subprocess.run(["pgrep", "-P", str(pid)], capture_output=True, text=True)
-            return [int(p) for p in out.stdout.split()]
-        except OSError:
-            return []
+        children = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
+                        children.append(int(entry))
+            except (OSError, ValueError, IndexError):
+                pass
+        return children
 
     def _alive(self, pid):
         if self._proc is not None and pid == self._proc.pid:
