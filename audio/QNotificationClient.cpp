@@ -1,19 +1,334 @@
-// Placeholder until capture lands: no audio client, no effect.
 #include "audio/QNotificationClient.h"
 
-QNotificationClient::QNotificationClient() = default;
+#include "app/Settings.h"
+#include "audio/CpuVendor.h"
+#include "audio/PacketEngine.h"
+#include "device/QAudionDrawThread.h"
+#include "effects/QAudioEffctBass.h"
+
+#include <QColor>
+#include <QDateTime>
+#include <QDebug>
+#include <QSettings>
+#include <chrono>
+
+namespace {
+
+std::atomic<bool> g_audioAvailable{false};
+std::atomic<bool> g_amdProcessor{false};
+
+// One device period: the longest the capture thread waits for a packet, so
+// the draw trigger is evaluated at least that often.
+constexpr int kPacketWaitMs = 10;
+constexpr int kStopPollMs = 500;
+constexpr int kStopPolls = 20;
+constexpr qint64 kDeviceChangeDebounceMs = 500;
+
+void sleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+} // namespace
+
+CaptureHooks CaptureHooks::program()
+{
+    CaptureHooks hooks;
+    hooks.createEffect = [](quint16 type) { return ::createEffect(type); };
+    hooks.drawThreadBusy = [] { return QAudionDrawThread::instance()->isRunning(); };
+    hooks.draw = [](std::shared_ptr<QAudioEffctBass> effect) {
+        QAudionDrawThread::instance()->on_DrawKeyborad(std::move(effect));
+    };
+    hooks.engine = spectrumEngine();
+    return hooks;
+}
 
 QNotificationClient *QNotificationClient::instance()
 {
-    static QNotificationClient *client = new QNotificationClient;
+    static QNotificationClient *client = create();
     return client;
 }
-bool QNotificationClient::probeLoopback() { return false; }
-bool QNotificationClient::hasAudioClient() const { return false; }
-std::shared_ptr<QAudioEffctBass> QNotificationClient::currentEffect() const { return nullptr; }
-bool QNotificationClient::setEffect(int) { return true; }
-bool QNotificationClient::setColour(const QString &) { return false; }
-bool QNotificationClient::setDb(const QString &) { return false; }
-bool QNotificationClient::setColorType(const QString &) { return false; }
-AnalysisSnapshot QNotificationClient::snapshot() const { return {}; }
-bool isAmdProcessor() { return false; }
+
+QNotificationClient *QNotificationClient::create()
+{
+    return new QNotificationClient(createLoopbackBackend(), CaptureHooks::program());
+}
+
+bool QNotificationClient::probeLoopback()
+{
+    std::unique_ptr<LoopbackBackend> backend = createLoopbackBackend();
+    const bool ok = backend->probe();
+    backend->shutdown();
+    g_audioAvailable = ok;
+    return ok;
+}
+
+bool QNotificationClient::audioAvailable()
+{
+    return g_audioAvailable;
+}
+
+QNotificationClient::QNotificationClient(std::unique_ptr<LoopbackBackend> backend,
+                                         CaptureHooks hooks)
+    : backend_(std::move(backend)), hooks_(std::move(hooks))
+{
+    construct();
+}
+
+// Without a working device at start the object stays without stream and
+// engine for the whole run.
+void QNotificationClient::construct()
+{
+    const bool probed = backend_->probe();
+    g_audioAvailable = probed;
+    if (!probed)
+        return;
+    g_amdProcessor = processorNameMentionsAmd();
+
+    std::lock_guard<std::mutex> lock(controlMutex_);
+    if (!backend_->hasDevice() &&
+        !backend_->initDeviceEnumerator([this] { return onDefaultDeviceChanged(); }))
+        logFailure();
+    if (!backend_->hasAudioClient() || !backend_->hasCaptureClient())
+        openCapture();
+    engine_ = hooks_.engine;
+    if (engine_) {
+        engine_->reset();
+        if (backend_->hasAudioClient() && backend_->hasCaptureClient())
+            engine_->setSource(backend_.get());
+    }
+}
+
+QNotificationClient::~QNotificationClient()
+{
+    // The notification thread may be reopening the stream (and restarting
+    // capture): end it first.
+    backend_->shutdown();
+    std::lock_guard<std::mutex> lock(controlMutex_);
+    stopCaptureLocked(nullptr, false);
+    if (captureThread_.joinable())
+        captureThread_.join();
+}
+
+void QNotificationClient::logFailure() const
+{
+    const StepFailure &failure = backend_->lastFailure();
+    writeLog(
+        QString("%1 Fail %2").arg(QString::fromStdString(failure.step)).arg(failure.code, 0, 16));
+}
+
+bool QNotificationClient::openCapture()
+{
+    if (!backend_->hasDevice())
+        return false;
+    const bool ok = backend_->openCapture();
+    if (!ok)
+        logFailure();
+    format_ = backend_->mixFormat();
+    return ok;
+}
+
+bool QNotificationClient::hasAudioClient() const
+{
+    return backend_->hasAudioClient();
+}
+
+std::shared_ptr<QAudioEffctBass> QNotificationClient::currentEffect() const
+{
+    std::lock_guard<std::mutex> lock(effectMutex_);
+    return effect_;
+}
+
+bool QNotificationClient::setEffect(int type)
+{
+    std::lock_guard<std::mutex> lock(controlMutex_);
+    if (auto settings = openDataSettings())
+        settings->setValue("AudioParam/DefaultAudio", type);
+    std::shared_ptr<QAudioEffctBass> effect =
+        hooks_.createEffect ? hooks_.createEffect(quint16(type)) : nullptr;
+    effectType_ = quint16(type);
+    {
+        // The replaced effect lives on while a frame still draws with it.
+        std::lock_guard<std::mutex> effectLock(effectMutex_);
+        effect_ = effect;
+    }
+    if (effect)
+        startCaptureLocked();
+    else
+        stopCaptureLocked(nullptr);
+    return true;
+}
+
+ColourChoice parseColourText(const QString &text)
+{
+    ColourChoice choice;
+    if (!text.contains('#')) {
+        choice.mixed = true;
+        return choice;
+    }
+    QString hex = text;
+    hex.remove('#');
+    const int red = int(hex.mid(0, 2).toUInt(nullptr, 16));
+    const int green = int(hex.mid(2, 2).toUInt(nullptr, 16));
+    const int blue = int(hex.mid(4, 2).toUInt(nullptr, 16));
+    choice.colour = QColor(red, green, blue);
+    return choice;
+}
+
+bool QNotificationClient::setColour(const QString &text)
+{
+    const std::shared_ptr<QAudioEffctBass> effect = currentEffect();
+    if (!effect)
+        return false;
+    const ColourChoice choice = parseColourText(text);
+    if (!choice.mixed)
+        effect->setEffectColour(choice.colour);
+    effect->setMixedColour(choice.mixed);
+    return true;
+}
+
+bool QNotificationClient::setDb(const QString &text)
+{
+    if (!engine_ || !currentEffect())
+        return false;
+    engine_->setGain(text.toInt());
+    return true;
+}
+
+bool QNotificationClient::setColorType(const QString &text)
+{
+    if (!engine_ || !currentEffect())
+        return false;
+    engine_->setColorType(text.toInt());
+    return true;
+}
+
+AnalysisSnapshot QNotificationClient::snapshot() const
+{
+    return analysis_.snapshot();
+}
+
+uint32_t QNotificationClient::processPacket(const uint8_t *data, uint32_t frames)
+{
+    return analysis_.processPacket(data, frames, format_);
+}
+
+void QNotificationClient::startCapture()
+{
+    std::lock_guard<std::mutex> lock(controlMutex_);
+    startCaptureLocked();
+}
+
+void QNotificationClient::startCaptureLocked()
+{
+    if (captureThread_.joinable()) {
+        // A thread that found no stream ended by itself; let a new one try.
+        if (state_ != Stopped)
+            return;
+        captureThread_.join();
+    }
+    state_ = Running;
+    captureThread_ = std::thread([this] { captureLoop(); });
+}
+
+void QNotificationClient::stopCapture(bool *wasRunning)
+{
+    std::lock_guard<std::mutex> lock(controlMutex_);
+    stopCaptureLocked(wasRunning);
+}
+
+void QNotificationClient::stopCaptureLocked(bool *wasRunning, bool wait)
+{
+    if (state_ != Running)
+        return;
+    state_ = StopRequested;
+    backend_->wake();
+    for (int i = 0; wait && i < kStopPolls; ++i) {
+        sleepMs(kStopPollMs);
+        if (state_ == Stopped)
+            break;
+    }
+    state_ = Stopped;
+    if (captureThread_.joinable())
+        captureThread_.join();
+    captureThread_ = std::thread();
+    if (wasRunning)
+        *wasRunning = true;
+}
+
+void QNotificationClient::captureLoop()
+{
+    if (!backend_->hasAudioClient() || !backend_->hasCaptureClient() || state_ != Running) {
+        state_ = Stopped;
+        return;
+    }
+    backend_->setReading(true);
+    while (state_ == Running) {
+        const bool packetWaiting = backend_->waitForPacket(kPacketWaitMs);
+        if (state_ != Running)
+            break;
+        if (effectType_ == kEngineEffect && engine_)
+            engine_->tick();
+        else if (packetWaiting)
+            readPacket();
+        muted_ = backend_->isMuted();
+        triggerDraw();
+    }
+    backend_->setReading(false);
+    state_ = Stopped;
+}
+
+void QNotificationClient::readPacket()
+{
+    const uint8_t *data = nullptr;
+    uint32_t frames = 0;
+    if (!backend_->getBuffer(data, frames) || frames == 0)
+        return;
+    processPacket(data, frames);
+    backend_->releaseBuffer(frames);
+}
+
+void QNotificationClient::triggerDraw()
+{
+    if (analysis_.unchangedBlock() || muted_ || !hooks_.draw)
+        return;
+    if (hooks_.drawThreadBusy && hooks_.drawThreadBusy())
+        return;
+    hooks_.draw(currentEffect());
+}
+
+long QNotificationClient::onDefaultDeviceChanged()
+{
+    // One change of the default device can arrive as several notifications.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const quint64 elapsed = quint64(now - lastDeviceChange_.exchange(now));
+    if (elapsed < quint64(kDeviceChangeDebounceMs))
+        return 1;
+    sleepMs(100);
+
+    std::lock_guard<std::mutex> lock(controlMutex_);
+    bool wasRunning = false;
+    const qint64 stopStart = QDateTime::currentMSecsSinceEpoch();
+    stopCaptureLocked(&wasRunning);
+    lastDeviceChange_ += QDateTime::currentMSecsSinceEpoch() - stopStart;
+
+    if (engine_)
+        engine_->setSource(nullptr);
+    backend_->closeCapture();
+    if (!backend_->selectDefaultDevice()) {
+        logFailure();
+        return 0;
+    }
+    openCapture();
+    if (engine_ && backend_->hasAudioClient() && backend_->hasCaptureClient())
+        engine_->setSource(backend_.get());
+    if (wasRunning)
+        startCaptureLocked();
+    qDebug() << "Audion Device Change one ";
+    return 0;
+}
+
+bool isAmdProcessor()
+{
+    return g_amdProcessor;
+}

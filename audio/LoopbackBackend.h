@@ -1,0 +1,123 @@
+#pragma once
+
+// The audio system behind the capture object: one implementation per platform
+// (loopback_pulse.cpp, loopback_wasapi.cpp) plus an audio file played in real
+// time (loopback_file.cpp). The capture object holds the state machine; a
+// backend only performs the steps below.
+//
+// Threads: probe, initDeviceEnumerator, selectDefaultDevice, openCapture and
+// closeCapture are called by the capture object under its control mutex (main
+// thread or the backend's own notification thread). waitForPacket, getBuffer,
+// releaseBuffer and isMuted are called by the capture thread, or by the
+// display engine on that same thread; they never block longer than the time-out
+// given to waitForPacket. wake() may be called from any thread.
+//
+// Failures: a step that fails returns false and leaves its name and the
+// system's result code in lastFailure(); the capture object writes the log
+// line "<step> Fail <code in lower-case hexadecimal>".
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+// Sample layout of the open stream. Format tag 1 is integer PCM, 3 is IEEE
+// float; any other tag (0xFF for an unrecognised extensible sub-format) is
+// refused by the analysis.
+struct StreamFormat {
+    uint16_t formatTag = 0;
+    uint16_t channels = 0;
+    uint32_t sampleRate = 0;
+    uint16_t bitsPerSample = 0;
+    uint16_t blockAlign = 0;
+};
+
+struct StepFailure {
+    std::string step;
+    uint32_t code = 0;
+};
+
+// Names of the failing steps, as the log shows them.
+namespace LoopbackStep {
+inline constexpr const char *CoInitialize = "CoInitialize(NULL)";
+inline constexpr const char *CreateEnumerator = "CoCreateInstance ";
+inline constexpr const char *RegisterNotification = "RegisterEndpointNotificationCallback";
+inline constexpr const char *DefaultEndpoint = "GetDefaultAudioEndpoint";
+inline constexpr const char *ActivateClient = "DefaultEndpoint->Activate ";
+inline constexpr const char *ActivateVolume = "DefaultEndpoint->Activate IAudioEndpointVolume";
+inline constexpr const char *GetMixFormat = "pAudioClient->GetMixFormat";
+inline constexpr const char *Initialize = "pAudioClient->Initialize";
+inline constexpr const char *GetService = "pAudioClient->GetService";
+inline constexpr const char *SetEventHandle = "pAudioClient->SetEventHandle";
+inline constexpr const char *Start = "pAudioClient->Start";
+} // namespace LoopbackStep
+
+class LoopbackBackend
+{
+public:
+    // Returns 0 when the change was handled, 1 when it was ignored (a repeat
+    // within the debounce time); a backend may pass this on to the system.
+    using DeviceChangeHandler = std::function<long()>;
+
+    virtual ~LoopbackBackend() = default;
+
+    // Opens a loopback stream on the default output device and closes it
+    // again; true when every step succeeded. Logs nothing.
+    virtual bool probe() = 0;
+
+    // Connects to the audio system, registers for default-device changes
+    // (onDefaultChange is then called on a thread of the backend, never on the
+    // capture thread) and selects the default output device.
+    virtual bool initDeviceEnumerator(DeviceChangeHandler onDefaultChange) = 0;
+    // Selects the current default output device for the next openCapture.
+    virtual bool selectDefaultDevice() = 0;
+    virtual bool hasDevice() const = 0;
+
+    // Opens and starts the loopback stream on the selected device, closing a
+    // stream that is still open first. On failure the parts obtained so far
+    // stay in place, as hasAudioClient/hasCaptureClient show.
+    virtual bool openCapture() = 0;
+    // Stops, resets and releases the stream.
+    virtual void closeCapture() = 0;
+    virtual bool hasAudioClient() const = 0;
+    virtual bool hasCaptureClient() const = 0;
+    virtual StreamFormat mixFormat() const = 0;
+
+    // Waits up to timeoutMs for a packet; true when one is waiting. Returns
+    // early after wake().
+    virtual bool waitForPacket(int timeoutMs) = 0;
+    // The next packet, held until releaseBuffer: frames is 0 when none is
+    // waiting. False when the stream is broken (no data although frames > 0).
+    virtual bool getBuffer(const uint8_t *&data, uint32_t &frames) = 0;
+    virtual void releaseBuffer(uint32_t frames) = 0;
+    virtual bool isMuted() = 0;
+    virtual void wake() = 0;
+    // The capture thread starts (true) or stops (false) reading. A server
+    // that pushes audio into the process is told to hold it meanwhile, so an
+    // open stream costs nothing while capture is stopped.
+    virtual void setReading(bool reading) { (void)reading; }
+
+    // Ends the backend's own threads: no default-device change is reported
+    // afterwards. The stream stays open until destruction.
+    virtual void shutdown() = 0;
+
+    const StepFailure &lastFailure() const { return failure_; }
+
+protected:
+    bool fail(const char *step, uint32_t code)
+    {
+        failure_ = {step, code};
+        return false;
+    }
+
+private:
+    StepFailure failure_;
+};
+
+// The source chosen for this run: KYREX_AUDIO_SOURCE=file:/path plays that
+// file, otherwise the platform's loopback of the default output device.
+std::unique_ptr<LoopbackBackend> createLoopbackBackend();
+std::unique_ptr<LoopbackBackend> createPlatformLoopbackBackend();
+// An audio file (WAV, FLAC, Ogg) delivered as 32-bit float in 10 ms packets in
+// real time from the moment the stream opens, then silence.
+std::unique_ptr<LoopbackBackend> createFileLoopbackBackend(const std::string &path);

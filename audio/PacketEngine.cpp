@@ -1,0 +1,7 @@
+// No display engine is linked in yet.
+#include "audio/PacketEngine.h"
+
+PacketEngine *spectrumEngine()
+{
+    return nullptr;
+}

@@ -1,0 +1,223 @@
+#include "audio/SpectrumAnalysis.h"
+
+#include "app/Settings.h"
+
+#include <kiss_fft.h>
+
+#include <QString>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// FFT plans by size (powers of two 1..256), kept per thread: the capture
+// thread is the only regular user, and sizes change only with the packet size.
+class FftPlans
+{
+public:
+    ~FftPlans()
+    {
+        for (kiss_fft_cfg cfg : plans_)
+            free(cfg);
+    }
+    kiss_fft_cfg forSize(int n)
+    {
+        int slot = 0;
+        while ((1 << slot) < n)
+            ++slot;
+        if (!plans_[slot])
+            plans_[slot] = kiss_fft_alloc(n, 0, nullptr, nullptr);
+        return plans_[slot];
+    }
+
+private:
+    std::array<kiss_fft_cfg, 16> plans_{};
+};
+
+int paddedSize(size_t n)
+{
+    int size = 1;
+    while (size_t(size) < n)
+        size *= 2;
+    return size;
+}
+
+// Forward transform of the zero-padded real input; returns the magnitudes of
+// the first N/2 bins: the squares summed in single precision, the root taken
+// in double precision.
+std::vector<float> halfSpectrum(const std::vector<float> &input, int size)
+{
+    thread_local FftPlans plans;
+    std::vector<kiss_fft_cpx> in(size), out(size);
+    for (size_t i = 0; i < input.size(); ++i)
+        in[i].r = input[i];
+    kiss_fft(plans.forSize(size), in.data(), out.data());
+    std::vector<float> magnitudes(size / 2);
+    for (int k = 0; k < size / 2; ++k) {
+        const float power = out[k].r * out[k].r + out[k].i * out[k].i;
+        magnitudes[k] = float(std::sqrt(double(power)));
+    }
+    return magnitudes;
+}
+
+// Integer PCM sample at p scaled to -1..1.
+float pcmSample(const uint8_t *p, int bytes)
+{
+    switch (bytes) {
+    case 1:
+        return (int(p[0]) - 128) / 128.0f;
+    case 2:
+        return int16_t(uint16_t(p[0] | p[1] << 8)) / 32768.0f;
+    case 3: {
+        const int32_t v =
+            int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24);
+        return float((v >> 8) / 8388608.0);
+    }
+    default: {
+        int32_t v;
+        std::memcpy(&v, p, 4);
+        return float(v / 2147483648.0);
+    }
+    }
+}
+
+float floatSample(const uint8_t *p, int bytes)
+{
+    if (bytes == 8) {
+        double d;
+        std::memcpy(&d, p, 8);
+        return float(d);
+    }
+    float f;
+    std::memcpy(&f, p, 4);
+    return f;
+}
+
+bool checkFormat(const StreamFormat &format, std::string &error)
+{
+    const int bits = format.bitsPerSample;
+    if (format.formatTag == 3) {
+        if (bits == 32 || bits == 64)
+            return true;
+        error = "Unsupported bit depth for IEEE float!";
+    } else if (format.formatTag == 1) {
+        if (bits == 8 || bits == 16 || bits == 24 || bits == 32)
+            return true;
+        error = "Unsupported bit depth!";
+    } else {
+        error = "Unsupported audio format tag!";
+    }
+    return false;
+}
+
+} // namespace
+
+uint64_t blockChecksum(const uint8_t *data, size_t bytes)
+{
+    uint64_t sum = 0;
+    for (size_t i = 0; i < bytes; ++i)
+        sum += data[i];
+    return sum;
+}
+
+bool convertSamples(const uint8_t *data, uint32_t frames, const StreamFormat &format,
+                    SampleBlock &block, std::string &error)
+{
+    if (!checkFormat(format, error))
+        return false;
+    const int bytes = format.bitsPerSample / 8;
+    const bool isFloat = format.formatTag == 3;
+    const bool mono = (format.channels & 0xFF) == 1;
+    const uint32_t count = frames / bytes;
+    uint32_t stored[2] = {0, 0};
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t *p = data + size_t(i) * bytes;
+        const int ch = mono ? 0 : int(i & 1);
+        if (stored[ch] >= uint32_t(SampleBlock::kCapacity))
+            continue;
+        block.channel[ch][stored[ch]++] = isFloat ? floatSample(p, bytes) : pcmSample(p, bytes);
+    }
+    block.sampleCount = count;
+    block.bytesWritten[0] = stored[0] * 4;
+    block.bytesWritten[1] = stored[1] * 4;
+    return true;
+}
+
+std::vector<float> magnitudeSpectrum(const std::vector<float> &x)
+{
+    const int size = paddedSize(x.size());
+    if (size < 2)
+        return {};
+    // Hamming window over all N points, also where the input is padding.
+    const double a = double(0.54f), b = double(0.46f);
+    std::vector<float> windowed(x.size());
+    for (size_t i = 0; i < x.size(); ++i) {
+        const float w = float(a - b * std::cos(6.283185307179586 * double(i) / double(size - 1)));
+        windowed[i] = w * x[i];
+    }
+    return halfSpectrum(windowed, size);
+}
+
+float spectrumLevel(const std::vector<float> &x)
+{
+    const int size = paddedSize(x.size());
+    if (size < 2)
+        return 0.0f;
+    float sum = 0.0f;
+    for (float m : halfSpectrum(x, size))
+        sum += m;
+    return sum / float(size / 2);
+}
+
+uint32_t SpectrumAnalysis::processPacket(const uint8_t *data, uint32_t frames,
+                                         const StreamFormat &format)
+{
+    if (frames == 0)
+        return 0;
+    const uint64_t sum = blockChecksum(data, frames);
+    if (sum == checksum_) {
+        unchangedBlock_ = true;
+        return 0;
+    }
+    checksum_ = sum;
+    unchangedBlock_ = false;
+
+    SampleBlock block;
+    std::string error;
+    if (!convertSamples(data, frames, format, block, error)) {
+        reportConversionFailure(error);
+        return 0;
+    }
+    lastReportedError_.clear();
+    const std::vector<float> s(block.channel[0], block.channel[0] + block.bytesWritten[0] / 4);
+    const float level = spectrumLevel(s);
+    const std::vector<float> bands = magnitudeSpectrum(magnitudeSpectrum(s));
+
+    std::lock_guard<std::mutex> lock(mutex_);
+    signalLevel_ = level;
+    std::fill(std::begin(bandLevels_), std::end(bandLevels_), 0.0f);
+    bandCount_ = quint8(std::min<size_t>(bands.size(), kMaxBands));
+    std::copy(bands.begin(), bands.begin() + bandCount_, bandLevels_);
+    return frames;
+}
+
+AnalysisSnapshot SpectrumAnalysis::snapshot() const
+{
+    AnalysisSnapshot copy;
+    std::lock_guard<std::mutex> lock(mutex_);
+    copy.signalLevel = signalLevel_;
+    copy.bandCount = bandCount_;
+    std::copy(bandLevels_, bandLevels_ + bandCount_, copy.bandLevels);
+    return copy;
+}
+
+// A stream in a format the analysis cannot read would otherwise log one line
+// per packet; log each message once until a packet is read again.
+void SpectrumAnalysis::reportConversionFailure(const std::string &message)
+{
+    if (message == lastReportedError_)
+        return;
+    lastReportedError_ = message;
+    writeLog(QString::fromStdString(message));
+}

@@ -1,0 +1,637 @@
+// Loopback capture through the PulseAudio client library (PulseAudio itself or
+// PipeWire's pulse server): a record stream on the monitor of the default sink
+// in 32-bit float at the sink's rate and channels, 10 ms fragments, handed out
+// one period at a time the way a Windows loopback stream hands out packets.
+//
+// A stream on a named monitor stays on that sink, so a change of the default
+// sink, the loss of the sink, or the server going away and coming back is
+// reported as a default-device change; the capture object then reopens the
+// stream on the new default sink's monitor. The name is taken from the sink's
+// own record: "@DEFAULT_MONITOR@" means the microphone on some servers.
+//
+// Errors are reported under the names of the matching Windows steps, with the
+// library's error number as the code.
+#include "audio/LoopbackBackend.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPeriodsPerSecond = 100; // 10 ms packets
+constexpr int kBufferPeriods = 20;     // client-side queue before old data is lost
+constexpr auto kRecheckDelay = std::chrono::milliseconds(600);
+constexpr auto kReconnectDelay = std::chrono::milliseconds(1000);
+
+class PulseLoopback : public LoopbackBackend
+{
+public:
+    PulseLoopback() = default;
+    ~PulseLoopback() override;
+
+    bool probe() override;
+    bool initDeviceEnumerator(DeviceChangeHandler onDefaultChange) override;
+    bool selectDefaultDevice() override;
+    bool hasDevice() const override { return haveDevice_; }
+    bool openCapture() override;
+    void closeCapture() override;
+    bool hasAudioClient() const override { return stream_ != nullptr; }
+    bool hasCaptureClient() const override { return streamStarted_; }
+    StreamFormat mixFormat() const override { return format_; }
+    bool waitForPacket(int timeoutMs) override;
+    bool getBuffer(const uint8_t *&data, uint32_t &frames) override;
+    void releaseBuffer(uint32_t frames) override;
+    bool isMuted() override { return muted_; }
+    void wake() override;
+    void setReading(bool reading) override;
+    void shutdown() override;
+
+private:
+    class Lock
+    {
+    public:
+        explicit Lock(pa_threaded_mainloop *loop) : loop_(loop)
+        {
+            pa_threaded_mainloop_lock(loop_);
+        }
+        ~Lock() { pa_threaded_mainloop_unlock(loop_); }
+
+    private:
+        pa_threaded_mainloop *loop_;
+    };
+
+    bool startLoop();
+    bool connectContextLocked();
+    void dropContextLocked();
+    bool contextReadyLocked() const;
+    bool waitOperationLocked(pa_operation *op);
+    bool subscribeLocked();
+    uint32_t errnoLocked() const;
+    enum class StreamCheck { Fine, Reopen, ServerGone };
+
+    void advanceLocked(uint32_t frames);
+    StreamCheck checkStream();
+    void requestChange();
+    void notifierLoop();
+
+    static void onContextState(pa_context *c, void *self);
+    static void onStreamState(pa_stream *s, void *self);
+    static void onStreamRead(pa_stream *s, size_t bytes, void *self);
+    static void onEvent(pa_context *c, pa_subscription_event_type_t t, uint32_t index, void *self);
+    static void onServerInfo(pa_context *c, const pa_server_info *info, void *self);
+    static void onSinkMute(pa_context *c, const pa_sink_info *info, int eol, void *self);
+
+    pa_threaded_mainloop *loop_ = nullptr;
+    pa_context *context_ = nullptr;
+    pa_stream *stream_ = nullptr;
+    bool streamStarted_ = false;
+    bool reading_ = false; // the capture thread reads; otherwise the stream is corked
+    bool contextWasReady_ = false;
+    bool haveDevice_ = false;
+    std::string sinkName_;
+    std::string triedName_; // default sink at the last selection, usable or not
+    std::string monitorName_;
+    uint32_t sinkIndex_ = PA_INVALID_INDEX;
+    pa_sample_spec sinkSpec_{};
+    StreamFormat format_;
+    std::atomic<bool> muted_{false};
+
+    // The packet being handed out: a peeked fragment and how much of it is used.
+    const uint8_t *peekData_ = nullptr;
+    size_t peekBytes_ = 0;
+    size_t peekOffset_ = 0;
+
+    std::mutex packetMutex_;
+    std::condition_variable packetReady_;
+    bool dataSignalled_ = false;
+    bool woken_ = false;
+
+    DeviceChangeHandler handler_;
+    std::thread notifier_;
+    std::mutex notifyMutex_;
+    std::condition_variable notifyWake_;
+    bool changePending_ = false;
+    bool notifierStopping_ = false;
+};
+
+PulseLoopback::~PulseLoopback()
+{
+    shutdown();
+    if (!loop_)
+        return;
+    closeCapture();
+    {
+        Lock lock(loop_);
+        dropContextLocked();
+    }
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+}
+
+bool PulseLoopback::startLoop()
+{
+    if (loop_)
+        return true;
+    loop_ = pa_threaded_mainloop_new();
+    if (!loop_ || pa_threaded_mainloop_start(loop_) < 0) {
+        if (loop_)
+            pa_threaded_mainloop_free(loop_);
+        loop_ = nullptr;
+        return false;
+    }
+    return true;
+}
+
+bool PulseLoopback::contextReadyLocked() const
+{
+    return context_ && pa_context_get_state(context_) == PA_CONTEXT_READY;
+}
+
+uint32_t PulseLoopback::errnoLocked() const
+{
+    return context_ ? uint32_t(pa_context_errno(context_)) : uint32_t(PA_ERR_CONNECTIONREFUSED);
+}
+
+// Connects a fresh context; the server is never spawned: one that is not
+// running is found again by the notifier once it is back.
+bool PulseLoopback::connectContextLocked()
+{
+    dropContextLocked();
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "QZuMusicKyrexPlug");
+    if (!context_)
+        return false;
+    pa_context_set_state_callback(context_, &PulseLoopback::onContextState, this);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        return false;
+    for (;;) {
+        const pa_context_state_t state = pa_context_get_state(context_);
+        if (state == PA_CONTEXT_READY) {
+            contextWasReady_ = true;
+            return true;
+        }
+        if (!PA_CONTEXT_IS_GOOD(state))
+            return false;
+        pa_threaded_mainloop_wait(loop_);
+    }
+}
+
+void PulseLoopback::dropContextLocked()
+{
+    if (!context_)
+        return;
+    contextWasReady_ = false;
+    pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+    context_ = nullptr;
+}
+
+bool PulseLoopback::waitOperationLocked(pa_operation *op)
+{
+    if (!op)
+        return false;
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+        pa_threaded_mainloop_wait(loop_);
+    const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
+    pa_operation_unref(op);
+    return done;
+}
+
+bool PulseLoopback::subscribeLocked()
+{
+    pa_context_set_subscribe_callback(context_, &PulseLoopback::onEvent, this);
+    const auto mask =
+        pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER);
+    pa_operation *op = pa_context_subscribe(
+        context_, mask,
+        [](pa_context *, int, void *self) {
+            pa_threaded_mainloop_signal(static_cast<PulseLoopback *>(self)->loop_, 0);
+        },
+        this);
+    return waitOperationLocked(op);
+}
+
+bool PulseLoopback::probe()
+{
+    if (!startLoop())
+        return fail(LoopbackStep::CoInitialize, PA_ERR_INTERNAL);
+    {
+        Lock lock(loop_);
+        if (!connectContextLocked())
+            return fail(LoopbackStep::CreateEnumerator, errnoLocked());
+    }
+    const bool ok = selectDefaultDevice() && openCapture();
+    closeCapture();
+    Lock lock(loop_);
+    dropContextLocked();
+    haveDevice_ = false;
+    return ok;
+}
+
+bool PulseLoopback::initDeviceEnumerator(DeviceChangeHandler onDefaultChange)
+{
+    if (!startLoop())
+        return fail(LoopbackStep::CoInitialize, PA_ERR_INTERNAL);
+    {
+        Lock lock(loop_);
+        if (!connectContextLocked())
+            return fail(LoopbackStep::CreateEnumerator, errnoLocked());
+        if (!subscribeLocked())
+            return fail(LoopbackStep::RegisterNotification, errnoLocked());
+    }
+    handler_ = std::move(onDefaultChange);
+    if (!notifier_.joinable())
+        notifier_ = std::thread([this] { notifierLoop(); });
+    return selectDefaultDevice();
+}
+
+bool PulseLoopback::selectDefaultDevice()
+{
+    if (!loop_)
+        return fail(LoopbackStep::DefaultEndpoint, PA_ERR_CONNECTIONREFUSED);
+    Lock lock(loop_);
+    haveDevice_ = false;
+    if (!contextReadyLocked()) {
+        // The server went away and may be back: a new connection.
+        if (!connectContextLocked() || !subscribeLocked())
+            return fail(LoopbackStep::DefaultEndpoint, errnoLocked());
+    }
+    struct Query {
+        PulseLoopback *self;
+        std::string name;
+        bool found = false;
+    } query{this, {}};
+    pa_operation *op = pa_context_get_server_info(
+        context_,
+        [](pa_context *, const pa_server_info *info, void *data) {
+            auto *q = static_cast<Query *>(data);
+            if (info && info->default_sink_name)
+                q->name = info->default_sink_name;
+            pa_threaded_mainloop_signal(q->self->loop_, 0);
+        },
+        &query);
+    if (!waitOperationLocked(op))
+        return fail(LoopbackStep::DefaultEndpoint, errnoLocked());
+    triedName_ = query.name;
+    if (query.name.empty())
+        return fail(LoopbackStep::DefaultEndpoint, PA_ERR_NOENTITY);
+
+    op = pa_context_get_sink_info_by_name(
+        context_, query.name.c_str(),
+        [](pa_context *, const pa_sink_info *info, int, void *data) {
+            auto *q = static_cast<Query *>(data);
+            if (info) {
+                q->found = true;
+                q->self->sinkIndex_ = info->index;
+                q->self->sinkSpec_ = info->sample_spec;
+                q->self->monitorName_ = info->monitor_source_name ? info->monitor_source_name : "";
+                q->self->muted_ = info->mute != 0;
+            }
+            pa_threaded_mainloop_signal(q->self->loop_, 0);
+        },
+        &query);
+    if (!waitOperationLocked(op) || !query.found)
+        return fail(LoopbackStep::DefaultEndpoint, PA_ERR_NOENTITY);
+    sinkName_ = query.name;
+    if (monitorName_.empty())
+        monitorName_ = sinkName_ + ".monitor";
+    haveDevice_ = true;
+    return true;
+}
+
+bool PulseLoopback::openCapture()
+{
+    if (!haveDevice_)
+        return false;
+    closeCapture();
+    Lock lock(loop_);
+    if (!contextReadyLocked())
+        return fail(LoopbackStep::ActivateClient, errnoLocked());
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, sinkSpec_.rate, sinkSpec_.channels};
+    if (!pa_sample_spec_valid(&spec))
+        return fail(LoopbackStep::GetMixFormat, PA_ERR_INVALID);
+    stream_ = pa_stream_new(context_, "Loopback", &spec, nullptr);
+    if (!stream_)
+        return fail(LoopbackStep::ActivateClient, errnoLocked());
+    format_ = {3, spec.channels, spec.rate, 32, uint16_t(4 * spec.channels)};
+    pa_stream_set_state_callback(stream_, &PulseLoopback::onStreamState, this);
+    pa_stream_set_read_callback(stream_, &PulseLoopback::onStreamRead, this);
+
+    const uint32_t period = uint32_t(pa_bytes_per_second(&spec) / kPeriodsPerSecond);
+    pa_buffer_attr attr{};
+    attr.maxlength = period * kBufferPeriods;
+    attr.fragsize = period;
+    attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
+    // A stream that may not move dies with its sink instead of being moved
+    // to some other source, perhaps a microphone.
+    const auto flags =
+        pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_record(stream_, monitorName_.c_str(), &attr, flags) < 0)
+        return fail(LoopbackStep::Initialize, errnoLocked());
+    for (;;) {
+        const pa_stream_state_t state = pa_stream_get_state(stream_);
+        if (state == PA_STREAM_READY)
+            break;
+        if (!PA_STREAM_IS_GOOD(state))
+            return fail(LoopbackStep::Initialize, errnoLocked());
+        pa_threaded_mainloop_wait(loop_);
+    }
+    pa_operation *op = pa_stream_cork(
+        stream_, reading_ ? 0 : 1,
+        [](pa_stream *, int, void *self) {
+            pa_threaded_mainloop_signal(static_cast<PulseLoopback *>(self)->loop_, 0);
+        },
+        this);
+    if (!waitOperationLocked(op))
+        return fail(LoopbackStep::Start, errnoLocked());
+    streamStarted_ = true;
+    return true;
+}
+
+void PulseLoopback::closeCapture()
+{
+    if (!loop_)
+        return;
+    Lock lock(loop_);
+    streamStarted_ = false;
+    if (!stream_)
+        return;
+    if (peekData_)
+        pa_stream_drop(stream_);
+    peekData_ = nullptr;
+    peekBytes_ = peekOffset_ = 0;
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+}
+
+// Waits for the read callback rather than asking the stream, so a pass costs
+// one look at the stream (in getBuffer) and nothing more.
+bool PulseLoopback::waitForPacket(int timeoutMs)
+{
+    if (peekBytes_ > peekOffset_)
+        return true;
+    std::unique_lock<std::mutex> lock(packetMutex_);
+    const bool signalled = packetReady_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                                 [this] { return dataSignalled_ || woken_; });
+    woken_ = false;
+    return signalled && dataSignalled_;
+}
+
+bool PulseLoopback::getBuffer(const uint8_t *&data, uint32_t &frames)
+{
+    data = nullptr;
+    frames = 0;
+    if (!loop_)
+        return true;
+    if (peekBytes_ <= peekOffset_) {
+        // Data arriving from here on signals again.
+        std::lock_guard<std::mutex> lock(packetMutex_);
+        dataSignalled_ = false;
+    }
+    Lock lock(loop_);
+    if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY)
+        return true;
+    while (peekBytes_ <= peekOffset_) {
+        const void *chunk = nullptr;
+        size_t bytes = 0;
+        if (pa_stream_peek(stream_, &chunk, &bytes) < 0 || bytes == 0)
+            return true;
+        if (!chunk) {
+            pa_stream_drop(stream_); // a hole in the recording
+            continue;
+        }
+        peekData_ = static_cast<const uint8_t *>(chunk);
+        peekBytes_ = bytes;
+        peekOffset_ = 0;
+    }
+    const size_t frameBytes = format_.blockAlign;
+    const size_t period = format_.sampleRate / kPeriodsPerSecond;
+    const size_t available = (peekBytes_ - peekOffset_) / frameBytes;
+    if (available == 0) {
+        advanceLocked(0);
+        return true;
+    }
+    data = peekData_ + peekOffset_;
+    frames = uint32_t(std::min(available, period));
+    return true;
+}
+
+void PulseLoopback::releaseBuffer(uint32_t frames)
+{
+    if (!loop_)
+        return;
+    Lock lock(loop_);
+    advanceLocked(frames);
+}
+
+// Moves past the frames handed out; the fragment is dropped once it is used up.
+void PulseLoopback::advanceLocked(uint32_t frames)
+{
+    if (!stream_ || !peekData_)
+        return;
+    peekOffset_ += size_t(frames) * format_.blockAlign;
+    if (peekOffset_ + format_.blockAlign > peekBytes_) {
+        pa_stream_drop(stream_);
+        peekData_ = nullptr;
+        peekBytes_ = peekOffset_ = 0;
+    }
+}
+
+void PulseLoopback::wake()
+{
+    {
+        std::lock_guard<std::mutex> lock(packetMutex_);
+        woken_ = true;
+    }
+    packetReady_.notify_all();
+}
+
+void PulseLoopback::setReading(bool reading)
+{
+    if (!loop_)
+        return;
+    Lock lock(loop_);
+    reading_ = reading;
+    if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY)
+        return;
+    if (reading) {
+        // Audio from before the pause is stale.
+        if (peekData_)
+            pa_stream_drop(stream_);
+        peekData_ = nullptr;
+        peekBytes_ = peekOffset_ = 0;
+        if (pa_operation *op = pa_stream_flush(stream_, nullptr, nullptr))
+            pa_operation_unref(op);
+    }
+    if (pa_operation *op = pa_stream_cork(stream_, reading ? 0 : 1, nullptr, nullptr))
+        pa_operation_unref(op);
+}
+
+void PulseLoopback::shutdown()
+{
+    {
+        std::lock_guard<std::mutex> lock(notifyMutex_);
+        notifierStopping_ = true;
+    }
+    notifyWake_.notify_all();
+    if (notifier_.joinable())
+        notifier_.join();
+}
+
+void PulseLoopback::requestChange()
+{
+    {
+        std::lock_guard<std::mutex> lock(notifyMutex_);
+        changePending_ = true;
+    }
+    notifyWake_.notify_all();
+}
+
+// Whether the open stream still records the default sink's monitor: the
+// default may have changed, the stream died, or the server gone. A server
+// that is back gets a new connection here.
+PulseLoopback::StreamCheck PulseLoopback::checkStream()
+{
+    Lock lock(loop_);
+    if (!contextReadyLocked() && !(connectContextLocked() && subscribeLocked()))
+        return StreamCheck::ServerGone;
+    struct Query {
+        pa_threaded_mainloop *loop;
+        std::string name;
+    } query{loop_, {}};
+    pa_operation *op = pa_context_get_server_info(
+        context_,
+        [](pa_context *, const pa_server_info *info, void *data) {
+            auto *q = static_cast<Query *>(data);
+            if (info && info->default_sink_name)
+                q->name = info->default_sink_name;
+            pa_threaded_mainloop_signal(q->loop, 0);
+        },
+        &query);
+    if (!waitOperationLocked(op))
+        return StreamCheck::ServerGone;
+    // A stream that could not be opened on this sink is not retried until the
+    // default changes; one that was recording and died is.
+    const bool streamDied =
+        streamStarted_ && (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY);
+    if (!streamDied && query.name == triedName_)
+        return StreamCheck::Fine;
+    return StreamCheck::Reopen;
+}
+
+// Reports changes on a thread of its own, since the capture object stops and
+// reopens the stream from the handler. After each report the situation is
+// checked again a little later: a burst of changes is reported once, and a
+// server that was away is watched until it is back.
+void PulseLoopback::notifierLoop()
+{
+    bool recheck = false;
+    Clock::time_point recheckAt;
+    std::unique_lock<std::mutex> lock(notifyMutex_);
+    while (!notifierStopping_) {
+        if (recheck)
+            notifyWake_.wait_until(lock, recheckAt,
+                                   [this] { return changePending_ || notifierStopping_; });
+        else
+            notifyWake_.wait(lock, [this] { return changePending_ || notifierStopping_; });
+        if (notifierStopping_)
+            break;
+        if (!changePending_ && Clock::now() < recheckAt)
+            continue;
+        changePending_ = false;
+        lock.unlock();
+        const StreamCheck check = checkStream();
+        if (check == StreamCheck::Reopen && handler_)
+            handler_();
+        lock.lock();
+        recheck = check != StreamCheck::Fine;
+        recheckAt =
+            Clock::now() + (check == StreamCheck::ServerGone ? kReconnectDelay : kRecheckDelay);
+    }
+}
+
+void PulseLoopback::onContextState(pa_context *c, void *data)
+{
+    auto *self = static_cast<PulseLoopback *>(data);
+    const pa_context_state_t state = pa_context_get_state(c);
+    // Only the loss of a working connection is news; a failed attempt to
+    // connect is retried by the notifier at its own pace.
+    if (!PA_CONTEXT_IS_GOOD(state) && self->contextWasReady_) {
+        self->contextWasReady_ = false;
+        self->requestChange();
+        self->wake();
+    }
+    pa_threaded_mainloop_signal(self->loop_, 0);
+}
+
+void PulseLoopback::onStreamState(pa_stream *s, void *data)
+{
+    auto *self = static_cast<PulseLoopback *>(data);
+    const pa_stream_state_t state = pa_stream_get_state(s);
+    if (!PA_STREAM_IS_GOOD(state) && self->streamStarted_) {
+        self->requestChange();
+        self->wake();
+    }
+    pa_threaded_mainloop_signal(self->loop_, 0);
+}
+
+void PulseLoopback::onStreamRead(pa_stream *, size_t, void *data)
+{
+    auto *self = static_cast<PulseLoopback *>(data);
+    {
+        std::lock_guard<std::mutex> lock(self->packetMutex_);
+        self->dataSignalled_ = true;
+    }
+    self->packetReady_.notify_all();
+}
+
+void PulseLoopback::onEvent(pa_context *c, pa_subscription_event_type_t t, uint32_t index,
+                            void *data)
+{
+    auto *self = static_cast<PulseLoopback *>(data);
+    const auto facility = t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const auto kind = t & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
+        if (pa_operation *op = pa_context_get_server_info(c, &PulseLoopback::onServerInfo, self))
+            pa_operation_unref(op);
+    } else if (facility == PA_SUBSCRIPTION_EVENT_SINK && index == self->sinkIndex_) {
+        if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
+            self->requestChange();
+        } else if (pa_operation *op = pa_context_get_sink_info_by_index(
+                       c, index, &PulseLoopback::onSinkMute, self)) {
+            pa_operation_unref(op);
+        }
+    }
+}
+
+void PulseLoopback::onServerInfo(pa_context *, const pa_server_info *info, void *data)
+{
+    auto *self = static_cast<PulseLoopback *>(data);
+    if (info && info->default_sink_name && self->triedName_ != info->default_sink_name)
+        self->requestChange();
+}
+
+void PulseLoopback::onSinkMute(pa_context *, const pa_sink_info *info, int, void *data)
+{
+    auto *self = static_cast<PulseLoopback *>(data);
+    if (info && info->index == self->sinkIndex_)
+        self->muted_ = info->mute != 0;
+}
+
+} // namespace
+
+std::unique_ptr<LoopbackBackend> createPlatformLoopbackBackend()
+{
+    return std::make_unique<PulseLoopback>();
+}

@@ -1,0 +1,310 @@
+// The capture object's state machine and draw trigger, over a fake backend.
+#include "FakeLoopback.h"
+
+#include "app/Settings.h"
+#include "audio/QNotificationClient.h"
+#include "effects/QAudioEffctBass.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <set>
+
+namespace {
+
+std::vector<uint8_t> tonePacket(int seed)
+{
+    std::vector<float> samples(960);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.5f * std::sin(0.3f * float(i) + float(seed));
+    std::vector<uint8_t> bytes(samples.size() * 4);
+    std::memcpy(bytes.data(), samples.data(), bytes.size());
+    return bytes;
+}
+
+template <typename Pred> bool waitFor(Pred pred, int ms = 3000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!pred()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+class CaptureTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dataHome.isValid());
+        qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
+        shared = std::make_shared<FakeLoopback::Shared>();
+    }
+
+    std::unique_ptr<QNotificationClient> makeClient()
+    {
+        CaptureHooks hooks;
+        hooks.createEffect = [this](quint16 type) -> std::shared_ptr<QAudioEffctBass> {
+            if (type == 180 || type == 999)
+                return nullptr;
+            auto effect = std::make_shared<QAudioEffctBass>();
+            created.push_back(effect);
+            return effect;
+        };
+        hooks.drawThreadBusy = [this] { return drawBusy.load(); };
+        hooks.draw = [this](std::shared_ptr<QAudioEffctBass> effect) {
+            std::lock_guard<std::mutex> lock(drawMutex);
+            drawnWith = effect.get();
+            drawThreads.insert(std::this_thread::get_id());
+            ++draws;
+        };
+        return std::make_unique<QNotificationClient>(std::make_unique<FakeLoopback>(shared), hooks);
+    }
+
+    void queuePacket(int seed)
+    {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->packets.push_back(tonePacket(seed));
+        shared->packetQueued.notify_all();
+    }
+
+    // Draw calls made while packets of fresh audio arrive.
+    int drawsDuringPackets(int count)
+    {
+        const int before = draws;
+        for (int i = 0; i < count; ++i) {
+            queuePacket(seed++);
+            QThread::msleep(15);
+        }
+        return draws - before;
+    }
+
+    QString logText() const
+    {
+        QFile log(dataDir() + "/Log.txt");
+        log.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(log.readAll());
+    }
+
+    QTemporaryDir dataHome;
+    std::shared_ptr<FakeLoopback::Shared> shared;
+    std::vector<std::weak_ptr<QAudioEffctBass>> created;
+    std::atomic<bool> drawBusy{false};
+    std::atomic<int> draws{0};
+    std::mutex drawMutex;
+    QAudioEffctBass *drawnWith = nullptr;
+    std::set<std::thread::id> drawThreads;
+    int seed = 0;
+};
+
+TEST_F(CaptureTest, SelectingAnEffectStartsCaptureAndFreshPacketsTriggerDraws)
+{
+    auto client = makeClient();
+    ASSERT_TRUE(client->hasAudioClient());
+    EXPECT_TRUE(client->setEffect(170));
+    EXPECT_EQ(client->captureState(), QNotificationClient::Running);
+    EXPECT_EQ(client->effectType(), 170);
+
+    ASSERT_TRUE(waitFor([&] { return drawsDuringPackets(3) > 0; }));
+    EXPECT_GT(client->snapshot().signalLevel, 0.0f);
+    EXPECT_EQ(client->snapshot().bandCount, 16);
+    {
+        std::lock_guard<std::mutex> lock(drawMutex);
+        EXPECT_EQ(drawnWith, client->currentEffect().get());
+    }
+
+    auto settings = openDataSettings();
+    EXPECT_EQ(settings->value("AudioParam/DefaultAudio").toInt(), 170);
+}
+
+TEST_F(CaptureTest, NoDrawWhenMutedRepeatedOrDrawThreadBusy)
+{
+    auto client = makeClient();
+    client->setEffect(170);
+    ASSERT_TRUE(waitFor([&] { return drawsDuringPackets(2) > 0; }));
+
+    shared->muted = true;
+    drawsDuringPackets(2); // the muted state is read on the next pass
+    const float before = client->snapshot().signalLevel;
+    EXPECT_EQ(drawsDuringPackets(5), 0);
+    EXPECT_TRUE(client->muted());
+    EXPECT_NE(client->snapshot().signalLevel, before) << "muted packets are still analysed";
+
+    shared->muted = false;
+    drawBusy = true;
+    EXPECT_EQ(drawsDuringPackets(5), 0);
+    drawBusy = false;
+
+    // Silence repeats the same bytes: no draw after the first silent packet.
+    for (int i = 0; i < 3; ++i) {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->packets.push_back(std::vector<uint8_t>(3840, 0));
+        shared->packets.push_back(std::vector<uint8_t>(3840, 0));
+    }
+    shared->packetQueued.notify_all();
+    ASSERT_TRUE(waitFor([&] { return client->unchangedBlock(); }));
+    const int settled = draws;
+    QThread::msleep(50);
+    EXPECT_EQ(draws, settled);
+}
+
+TEST_F(CaptureTest, TypeWithoutEffectStopsAfterTheStopWaitAndReleasesTheEffect)
+{
+    for (int type : {180, 999}) {
+        SCOPED_TRACE(type);
+        auto client = makeClient();
+        client->setEffect(170);
+        std::weak_ptr<QAudioEffctBass> first = client->currentEffect();
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_TRUE(client->setEffect(type));
+        EXPECT_GE(timer.elapsed(), 500);
+        EXPECT_EQ(client->captureState(), QNotificationClient::Stopped);
+        EXPECT_EQ(client->currentEffect(), nullptr);
+        EXPECT_TRUE(first.expired()) << "a replaced effect no frame uses is released";
+
+        bool wasRunning = false;
+        client->stopCapture(&wasRunning);
+        EXPECT_FALSE(wasRunning) << "stopping a stopped capture leaves the flag alone";
+    }
+}
+
+TEST_F(CaptureTest, NewEffectKeepsTheSameCaptureThread)
+{
+    auto client = makeClient();
+    client->setEffect(170);
+    ASSERT_TRUE(waitFor([&] { return drawsDuringPackets(2) > 0; }));
+    std::weak_ptr<QAudioEffctBass> first = client->currentEffect();
+
+    QElapsedTimer timer;
+    timer.start();
+    client->setEffect(171);
+    EXPECT_LT(timer.elapsed(), 400) << "no stop wait for a switch between effects";
+    ASSERT_TRUE(waitFor([&] { return drawsDuringPackets(2) > 0; }));
+    std::lock_guard<std::mutex> lock(drawMutex);
+    EXPECT_EQ(drawnWith, client->currentEffect().get());
+    EXPECT_EQ(drawThreads.size(), 1u);
+    EXPECT_TRUE(first.expired());
+}
+
+TEST_F(CaptureTest, FailedProbeLeavesNoStreamButStillTakesEffects)
+{
+    shared->probeOk = false;
+    auto client = makeClient();
+    EXPECT_FALSE(client->hasAudioClient());
+    EXPECT_EQ(shared->opens, 0);
+    EXPECT_FALSE(QNotificationClient::audioAvailable());
+
+    EXPECT_TRUE(client->setEffect(170));
+    EXPECT_NE(client->currentEffect(), nullptr);
+    EXPECT_EQ(client->effectType(), 170);
+    EXPECT_TRUE(waitFor([&] { return client->captureState() == QNotificationClient::Stopped; }));
+    EXPECT_FALSE(client->setDb("30"));
+    EXPECT_FALSE(client->setColorType("3"));
+    EXPECT_TRUE(client->setColour("#ff8000"));
+}
+
+TEST_F(CaptureTest, FailingStepsAreLoggedWithTheirCode)
+{
+    struct Case {
+        const char *step;
+        uint32_t code;
+        const char *line;
+    };
+    const Case cases[] = {
+        {LoopbackStep::CreateEnumerator, 0x80040154, "CoCreateInstance  Fail 80040154"},
+        {LoopbackStep::DefaultEndpoint, 0x80070490, "GetDefaultAudioEndpoint Fail 80070490"},
+        {LoopbackStep::Initialize, 0x88890008, "pAudioClient->Initialize Fail 88890008"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        shared->failStep = c.step;
+        shared->failCode = c.code;
+        auto client = makeClient();
+        EXPECT_TRUE(logText().contains(c.line)) << logText().toStdString();
+        client->setEffect(170);
+        EXPECT_TRUE(
+            waitFor([&] { return client->captureState() == QNotificationClient::Stopped; }));
+        client->setEffect(180);
+    }
+}
+
+TEST_F(CaptureTest, DefaultDeviceChangeReopensAndResumesOnlyWhatRan)
+{
+    auto client = makeClient();
+    ASSERT_TRUE(shared->handler);
+    const int opens = shared->opens;
+
+    // Stopped: the stream is reopened, no thread is started.
+    EXPECT_EQ(client->onDefaultDeviceChanged(), 0);
+    EXPECT_EQ(shared->opens, opens + 1);
+    EXPECT_EQ(client->captureState(), QNotificationClient::Stopped);
+    // A second notification within 500 ms does nothing.
+    EXPECT_EQ(client->onDefaultDeviceChanged(), 1);
+    EXPECT_EQ(shared->opens, opens + 1);
+
+    // Running: stopped, reopened and resumed.
+    client->setEffect(170);
+    QThread::msleep(550);
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(client->onDefaultDeviceChanged(), 0);
+    EXPECT_GE(timer.elapsed(), 600) << "100 ms settle plus the stop wait";
+    EXPECT_EQ(shared->opens, opens + 2);
+    EXPECT_EQ(client->captureState(), QNotificationClient::Running);
+    EXPECT_TRUE(waitFor([&] { return drawsDuringPackets(2) > 0; }));
+    // The time the stop took does not count towards the 500 ms.
+    QThread::msleep(200);
+    EXPECT_EQ(client->onDefaultDeviceChanged(), 1);
+
+    // No default device any more: logged, the stream stays closed.
+    QThread::msleep(1200);
+    shared->failStep = LoopbackStep::DefaultEndpoint;
+    shared->failCode = 0x490;
+    EXPECT_EQ(client->onDefaultDeviceChanged(), 0);
+    EXPECT_FALSE(client->hasAudioClient());
+    EXPECT_TRUE(logText().contains("GetDefaultAudioEndpoint Fail 490"));
+}
+
+TEST_F(CaptureTest, ColourTextAndEngineSettings)
+{
+    struct Case {
+        const char *text;
+        bool mixed;
+        QColor colour;
+    };
+    const Case cases[] = {
+        {"#ff8000", false, QColor(255, 128, 0)},
+        {"MCOLOR", true, QColor()},
+        {"#", false, QColor(0, 0, 0)},
+        {"#zz10", false, QColor(0, 16, 0)},
+        {"##12#3456", false, QColor(0x12, 0x34, 0x56)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const ColourChoice choice = parseColourText(c.text);
+        EXPECT_EQ(choice.mixed, c.mixed);
+        if (!c.mixed)
+            EXPECT_EQ(choice.colour, c.colour);
+    }
+
+    auto client = makeClient();
+    EXPECT_FALSE(client->setColour("#ff8000")) << "no effect selected";
+    client->setEffect(170);
+    EXPECT_TRUE(client->setColour("#ff8000"));
+    // Without a display engine linked in, the engine settings are refused.
+    EXPECT_FALSE(client->setDb("30"));
+    EXPECT_EQ(client->speed(), 40);
+}
+
+} // namespace

@@ -1,0 +1,245 @@
+// Loopback capture through a private PulseAudio daemon with null sinks: a
+// tone played to the default sink is captured from its monitor (the default
+// source is a silent null source, so recording it instead would fail), mute
+// stops the drawing, a new default sink and a restarted server are followed.
+#include "app/Settings.h"
+#include "audio/LoopbackBackend.h"
+#include "audio/QNotificationClient.h"
+#include "effects/QAudioEffctBass.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <complex>
+#include <cstring>
+
+namespace {
+
+const QString kFixture = QStringLiteral(KYREX_SOURCE_DIR "/tests/e2e/pulse.py");
+
+bool run(const QString &program, const QStringList &args, QString *out = nullptr)
+{
+    QProcess process;
+    process.start(program, args);
+    if (!process.waitForFinished(20000)) {
+        process.kill();
+        process.waitForFinished();
+        return false;
+    }
+    if (out)
+        *out = QString::fromUtf8(process.readAllStandardOutput());
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+template <typename Pred> bool waitFor(Pred pred, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!pred()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+class PulseCapture : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (QStandardPaths::findExecutable("pulseaudio").isEmpty())
+            GTEST_SKIP() << "pulseaudio is not installed";
+        ASSERT_TRUE(runtime.isValid() && dataHome.isValid());
+        qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
+        qputenv("PULSE_SERVER", ("unix:" + runtime.path() + "/native").toUtf8());
+        startDaemon();
+        tone = runtime.path() + "/tone.wav";
+        // Not a whole number of periods per 10 ms: equal packets count as unchanged.
+        ASSERT_TRUE(run("/usr/bin/python3", {kFixture, "tone", tone, "1237", "4", "48000"}));
+    }
+
+    void TearDown() override
+    {
+        for (QProcess *player : players) {
+            player->kill();
+            player->waitForFinished();
+            delete player;
+        }
+        client.reset();
+        run("/usr/bin/python3", {kFixture, "stop", runtime.path()});
+    }
+
+    void startDaemon()
+    {
+        ASSERT_TRUE(run("/usr/bin/python3", {kFixture, "start", runtime.path()}));
+    }
+
+    void pactl(const QStringList &args)
+    {
+        ASSERT_TRUE(run("pactl", args)) << args.join(' ').toStdString();
+    }
+
+    void play(const QString &sink)
+    {
+        auto *player = new QProcess;
+        player->start("paplay", {"-d", sink, tone});
+        players.push_back(player);
+    }
+
+    void stopPlaying()
+    {
+        for (QProcess *player : players) {
+            player->kill();
+            player->waitForFinished();
+            delete player;
+        }
+        players.clear();
+    }
+
+    void makeClient()
+    {
+        CaptureHooks hooks;
+        hooks.createEffect = [](quint16 type) -> std::shared_ptr<QAudioEffctBass> {
+            return type == 180 ? nullptr : std::make_shared<QAudioEffctBass>();
+        };
+        hooks.drawThreadBusy = [] { return false; };
+        hooks.draw = [this](std::shared_ptr<QAudioEffctBass>) { ++draws; };
+        client = std::make_unique<QNotificationClient>(createPlatformLoopbackBackend(), hooks);
+    }
+
+    // True when drawing goes on (fresh audible packets) over the given time.
+    bool drawing(int ms = 300)
+    {
+        const int before = draws;
+        QThread::msleep(ms);
+        return draws - before > ms / 30;
+    }
+
+    QString logText() const
+    {
+        QFile log(dataDir() + "/Log.txt");
+        log.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(log.readAll());
+    }
+
+    QTemporaryDir runtime;
+    QTemporaryDir dataHome;
+    QString tone;
+    std::vector<QProcess *> players;
+    std::unique_ptr<QNotificationClient> client;
+    std::atomic<int> draws{0};
+};
+
+// Frequency of the strongest bin of the left channel of one packet.
+double dominantFrequency(const float *interleaved, uint32_t frames, int channels, double rate)
+{
+    double best = 0, bestFreq = 0;
+    for (uint32_t k = 1; k < frames / 2; ++k) {
+        std::complex<double> sum = 0;
+        for (uint32_t j = 0; j < frames; ++j)
+            sum += double(interleaved[j * channels]) *
+                   std::polar(1.0, -2 * M_PI * double(j * k) / double(frames));
+        if (std::abs(sum) > best) {
+            best = std::abs(sum);
+            bestFreq = k * rate / frames;
+        }
+    }
+    return bestFreq;
+}
+
+TEST_F(PulseCapture, RecordsTheDefaultSinksMonitorInTenMillisecondPackets)
+{
+    auto backend = createPlatformLoopbackBackend();
+    ASSERT_TRUE(backend->probe());
+    ASSERT_TRUE(backend->initDeviceEnumerator([] { return 0L; }));
+    ASSERT_TRUE(backend->openCapture());
+    const StreamFormat format = backend->mixFormat();
+    EXPECT_EQ(format.formatTag, 3);
+    EXPECT_EQ(format.bitsPerSample, 32);
+    EXPECT_EQ(format.sampleRate, 48000u);
+    ASSERT_EQ(format.channels, 2);
+    backend->setReading(true);
+    play("kyrex_a");
+
+    double frequency = 0;
+    uint32_t largest = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while (frequency == 0 && timer.elapsed() < 6000) {
+        if (!backend->waitForPacket(10))
+            continue;
+        const uint8_t *data = nullptr;
+        uint32_t frames = 0;
+        ASSERT_TRUE(backend->getBuffer(data, frames));
+        largest = std::max(largest, frames);
+        const auto *samples = reinterpret_cast<const float *>(data);
+        float peak = 0;
+        for (uint32_t i = 0; i < frames * 2; ++i)
+            peak = std::max(peak, std::fabs(samples[i]));
+        if (frames == 480 && peak > 0.3f)
+            frequency = dominantFrequency(samples, frames, 2, 48000);
+        backend->releaseBuffer(frames);
+    }
+    EXPECT_NEAR(frequency, 1237, 100) << "no tone captured";
+    EXPECT_EQ(largest, 480u);
+    backend->shutdown();
+}
+
+TEST_F(PulseCapture, ToneIsAnalysedAndDrawnUntilTheSinkIsMuted)
+{
+    makeClient();
+    ASSERT_TRUE(client->hasAudioClient());
+    client->setEffect(170);
+    play("kyrex_a");
+    ASSERT_TRUE(waitFor([&] { return client->snapshot().signalLevel > 0.05f; }, 6000));
+    EXPECT_EQ(client->snapshot().bandCount, 16);
+    EXPECT_TRUE(drawing());
+
+    pactl({"set-sink-mute", "kyrex_a", "1"});
+    ASSERT_TRUE(waitFor([&] { return client->muted(); }, 3000));
+    EXPECT_FALSE(drawing());
+    pactl({"set-sink-mute", "kyrex_a", "0"});
+    EXPECT_TRUE(waitFor([&] { return drawing(100); }, 3000));
+    client->setEffect(180);
+    EXPECT_FALSE(logText().contains("Fail")) << logText().toStdString();
+}
+
+TEST_F(PulseCapture, CaptureFollowsANewDefaultSink)
+{
+    makeClient();
+    client->setEffect(170);
+    pactl({"set-default-sink", "kyrex_b"});
+    // Settle time, stop wait and reopening.
+    QThread::msleep(1500);
+    play("kyrex_a");
+    EXPECT_FALSE(drawing(1000)) << "still recording the former default sink";
+    stopPlaying();
+    play("kyrex_b");
+    EXPECT_TRUE(waitFor([&] { return drawing(100); }, 6000));
+    EXPECT_EQ(client->captureState(), QNotificationClient::Running);
+}
+
+TEST_F(PulseCapture, SurvivesTheServerGoingAwayAndComingBack)
+{
+    makeClient();
+    client->setEffect(170);
+    ASSERT_TRUE(run("/usr/bin/python3", {kFixture, "kill", runtime.path()}));
+    QThread::msleep(300);
+    startDaemon();
+    play("kyrex_a");
+    // The restarted server may announce its default sink after the first
+    // reconnection, which reopens the stream once more.
+    EXPECT_TRUE(waitFor(
+        [&] { return client->captureState() == QNotificationClient::Running && drawing(100); },
+        10000));
+}
+
+} // namespace
