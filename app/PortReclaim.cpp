@@ -107,7 +107,11 @@ void reclaimPort(quint16 port, PortOwners &owners, const std::function<void(int)
         QString::asprintf(" 插件启动成功 端口:%d建立失败! 被其他应用占用,无法启动", int(port));
     QMessgeDlg::showNotice(text);
     writeLog(text);
-    QCoreApplication::exit(0);
+    // Before the event loop runs (start-up) an exit request would be lost and
+    // would only make every modal box of the rest of start-up return at once;
+    // start-up goes on and the server's own listening result decides.
+    if (QThread::currentThread()->loopLevel() > 0)
+        QCoreApplication::exit(0);
 }
 
 void reclaimPort(quint16 port)

@@ -15,9 +15,9 @@ class PortOwners;
 
 // Up to 20 attempts of freePortOnce, each followed by a 300 ms sleep, until
 // one succeeds. When all fail, the text " 插件启动成功 端口:<port>建立失败!
-// 被其他应用占用,无法启动" is shown in the notice window and logged, and the
-// application is asked to leave its event loop with code 0 (which does nothing
-// while start-up has not yet entered it).
+// 被其他应用占用,无法启动" is shown in the notice window and logged, and a
+// running event loop is asked to end with code 0 (at start-up none runs yet:
+// start-up goes on and the server's listening result decides).
 void reclaimPort(quint16 port);
 
 // The same with the system part and the sleep supplied.

@@ -8,6 +8,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMessageBox>
+#include <QThread>
 #include <QTimer>
 
 QUrlSchemeHandler::QUrlSchemeHandler(QObject *parent)
@@ -44,8 +45,10 @@ QString QUrlSchemeHandler::firstUrlArgument(const QStringList &arguments)
 
 bool QUrlSchemeHandler::listen()
 {
-    // Reachable by this user only: another account must not feed us URLs.
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    // No access options: with them Qt binds elsewhere and renames the socket
+    // over an existing one, so a second copy would never see the first. The
+    // runtime directory (mode 0700) keeps other accounts out on Linux; a
+    // pipe's default security lets only its owner write to it on Windows.
     return m_server->listen(localServerAddress(m_serverName));
 }
 
@@ -72,6 +75,16 @@ static void showAlreadyRunning()
     box.exec();
 }
 
+// Ends the event loop with code 0: at once when it runs, otherwise as soon as
+// start-up enters it (an exit request before that would be lost).
+static void leaveEventLoop()
+{
+    if (QThread::currentThread()->loopLevel() > 0)
+        QCoreApplication::exit(0);
+    else
+        QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
+}
+
 void QUrlSchemeHandler::forwardToRunningCopy(const QStringList &arguments)
 {
     QLocalSocket socket;
@@ -95,7 +108,7 @@ void QUrlSchemeHandler::forwardToRunningCopy(const QStringList &arguments)
         }
     }
     showAlreadyRunning();
-    QCoreApplication::exit(0);
+    leaveEventLoop();
 }
 
 void QUrlSchemeHandler::handleArguments(const QStringList &arguments)

@@ -7,7 +7,8 @@
 // (a socket in the user's runtime directory on Linux, a named pipe on Windows,
 // reachable by this user only). When another copy already listens there, this
 // copy sends it its first URL argument (UTF-8, no framing), shows "Already
-// Running" and asks the application to leave its event loop with code 0. Then
+// Running" and ends the event loop with code 0 (at once, or as soon as start-up
+// enters it). Then
 // the first argument that contains "://", does not start with "-" and parses
 // as a URL is written to "log.tet" and emitted as urlReceived; a URL received
 // over the local server is emitted and written to "log.txt". Both files lie in
