@@ -14,7 +14,6 @@ int applyAutostartOptions(const QStringList &arguments)
     if (wanted < 0)
         return -1;
     const bool ok = setAutostartEnabled(wanted == 1);
-    std::fprintf(stderr, "autostart %s%s\n", wanted ? "enabled" : "disabled",
-                 ok ? "" : ": failed");
+    std::fprintf(stderr, "autostart %s%s\n", wanted ? "enabled" : "disabled", ok ? "" : ": failed");
     return ok ? 0 : 1;
 }

@@ -9,17 +9,20 @@
 
 static QString autostartFile()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           "/autostart/" + AppInfo::kAppName + ".desktop";
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/autostart/" +
+           AppInfo::kAppName + ".desktop";
 }
 
-bool autostartEnabled() { return autostartEntryIsOn(autostartFile()); }
+bool autostartEnabled()
+{
+    return autostartEntryIsOn(autostartFile());
+}
 
 bool setAutostartEnabled(bool enable)
 {
     if (!enable)
         return !QFile::exists(autostartFile()) || QFile::remove(autostartFile());
-    return writeTextFile(autostartFile(),
-                         autostartDesktopEntry(AppInfo::kAppName,
-                                               QCoreApplication::applicationFilePath()));
+    return writeTextFile(
+        autostartFile(),
+        autostartDesktopEntry(AppInfo::kAppName, QCoreApplication::applicationFilePath()));
 }

@@ -12,9 +12,9 @@
 // One line of a socket listing, reduced to what the decision needs.
 struct SocketLine {
     int fieldCount = 0;
-    bool synSent = false;  // the socket is still connecting (state SYN_SENT)
-    QString localAddress;  // "<address>:<decimal port>"
-    QString identifier;    // netstat: process id; /proc: socket inode; decimal
+    bool synSent = false; // the socket is still connecting (state SYN_SENT)
+    QString localAddress; // "<address>:<decimal port>"
+    QString identifier;   // netstat: process id; /proc: socket inode; decimal
 };
 
 // `netstat -ano` line: protocol, local address, remote address, [state,] pid.

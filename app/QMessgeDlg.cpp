@@ -50,7 +50,10 @@ QMessgeDlg::QMessgeDlg() : QDialog(nullptr)
     connect(&m_hideTimer, &QTimer::timeout, this, &QWidget::hide);
 }
 
-QMessgeDlg *QMessgeDlg::existing() { return g_notice; }
+QMessgeDlg *QMessgeDlg::existing()
+{
+    return g_notice;
+}
 
 void QMessgeDlg::showNotice(const QString &text)
 {

@@ -33,7 +33,10 @@ bool QUrlSchemeHandler::registerUrlScheme(const QString &scheme, const QString &
     return true;
 }
 
-bool QUrlSchemeHandler::isListening() const { return m_server && m_server->isListening(); }
+bool QUrlSchemeHandler::isListening() const
+{
+    return m_server && m_server->isListening();
+}
 
 QString QUrlSchemeHandler::firstUrlArgument(const QStringList &arguments)
 {

@@ -14,4 +14,7 @@ bool registerSchemeForUser(const QString &scheme, const QString &name, const QSt
 
 // Named pipes live in a per-session namespace of their own; the plain name is
 // what Qt turns into \\.\pipe\<name>.
-QString localServerAddress(const QString &name) { return name; }
+QString localServerAddress(const QString &name)
+{
+    return name;
+}

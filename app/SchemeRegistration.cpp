@@ -29,11 +29,20 @@ static QString keyFileEscaped(const QString &text)
     QString out;
     for (const QChar c : text) {
         switch (c.unicode()) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -82,20 +91,31 @@ QString schemeDesktopEntry(const QString &scheme, const QString &name, const QSt
 {
     return "[Desktop Entry]\n"
            "Type=Application\n"
-           "Name=" + plainValue(name) + "\n"
-           "Comment=" + plainValue("URL:" + name + " Protocol") + "\n"
-           "Exec=" + desktopExecArgument(exePath) + " %u\n"
+           "Name=" +
+           plainValue(name) +
+           "\n"
+           "Comment=" +
+           plainValue("URL:" + name + " Protocol") +
+           "\n"
+           "Exec=" +
+           desktopExecArgument(exePath) +
+           " %u\n"
            "Terminal=false\n"
            "NoDisplay=true\n"
-           "MimeType=" + schemeMimeTypes(scheme).join(';') + ";\n";
+           "MimeType=" +
+           schemeMimeTypes(scheme).join(';') + ";\n";
 }
 
 QString autostartDesktopEntry(const QString &appName, const QString &exePath)
 {
     return "[Desktop Entry]\n"
            "Type=Application\n"
-           "Name=" + plainValue(appName) + "\n"
-           "Exec=" + desktopExecArgument(exePath) + "\n"
+           "Name=" +
+           plainValue(appName) +
+           "\n"
+           "Exec=" +
+           desktopExecArgument(exePath) +
+           "\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
 }
@@ -177,9 +197,8 @@ static QString readTextFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-bool registerSchemeFreedesktop(const QString &scheme, const QString &name,
-                               const QString &exePath, const QString &dataHome,
-                               const QString &configHome)
+bool registerSchemeFreedesktop(const QString &scheme, const QString &name, const QString &exePath,
+                               const QString &dataHome, const QString &configHome)
 {
     const QString desktopFile = schemeDesktopFileName(scheme);
     const bool entry = writeTextFile(dataHome + "/applications/" + desktopFile,

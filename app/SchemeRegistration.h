@@ -45,9 +45,8 @@ QString withDefaultHandler(const QString &mimeappsText, const QStringList &mimeT
 
 // Writes the desktop entry into dataHome/applications and makes it the
 // default handler in configHome/mimeapps.list; true when both were written.
-bool registerSchemeFreedesktop(const QString &scheme, const QString &name,
-                               const QString &exePath, const QString &dataHome,
-                               const QString &configHome);
+bool registerSchemeFreedesktop(const QString &scheme, const QString &name, const QString &exePath,
+                               const QString &dataHome, const QString &configHome);
 
 // Replaces `path` with `text` (UTF-8) in one step, making missing folders.
 bool writeTextFile(const QString &path, const QString &text);

@@ -56,9 +56,18 @@ TrayIcon::~TrayIcon()
     g_tray = nullptr;
 }
 
-void TrayIcon::setIcon(const QString &strIcon) { m_trayIcon->setIcon(QIcon(strIcon)); }
-void TrayIcon::setToolTip(const QString &tip) { m_trayIcon->setToolTip(tip); }
-void TrayIcon::setVisible(bool visible) { m_trayIcon->setVisible(visible); }
+void TrayIcon::setIcon(const QString &strIcon)
+{
+    m_trayIcon->setIcon(QIcon(strIcon));
+}
+void TrayIcon::setToolTip(const QString &tip)
+{
+    m_trayIcon->setToolTip(tip);
+}
+void TrayIcon::setVisible(bool visible)
+{
+    m_trayIcon->setVisible(visible);
+}
 
 void TrayIcon::showMessage(const QString &title, const QString &msg,
                            QSystemTrayIcon::MessageIcon icon, int msecs)
@@ -73,9 +82,15 @@ void TrayIcon::iconIsActived(QSystemTrayIcon::ActivationReason reason)
         m_menu->popup(QCursor::pos());
 }
 
-void TrayIcon::on_KillExe() { QCoreApplication::exit(0); }
+void TrayIcon::on_KillExe()
+{
+    QCoreApplication::exit(0);
+}
 
-void TrayIcon::on_OpenPage() { QDesktopServices::openUrl(QUrl(kConfigPageUrl)); }
+void TrayIcon::on_OpenPage()
+{
+    QDesktopServices::openUrl(QUrl(kConfigPageUrl));
+}
 
 void TrayIcon::on_Autostart(bool enable)
 {
@@ -84,7 +99,10 @@ void TrayIcon::on_Autostart(bool enable)
     m_autostartAction->setChecked(autostartEnabled());
 }
 
-void TrayIcon::on_MenuAboutToShow() { m_autostartAction->setChecked(autostartEnabled()); }
+void TrayIcon::on_MenuAboutToShow()
+{
+    m_autostartAction->setChecked(autostartEnabled());
+}
 
 bool recordExecutablePath()
 {

@@ -95,8 +95,8 @@ TEST(Notice, PlacedBottomRightOfAvailableArea)
         QRect available;
         QPoint topLeft;
     } cases[] = {
-        {{0, 0, 1920, 1040}, {1568, 943}},  // task bar at the bottom
-        {{0, 0, 1860, 1080}, {1508, 983}},  // task bar on the right
+        {{0, 0, 1920, 1040}, {1568, 943}},    // task bar at the bottom
+        {{0, 0, 1860, 1080}, {1508, 983}},    // task bar on the right
         {{1920, 40, 1280, 984}, {2848, 927}}, // second screen, bar on top
     };
     for (const Case &c : cases)

@@ -6,12 +6,12 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QTimer>
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -66,16 +66,17 @@ protected:
 };
 
 // netstat -ano | findstr :5170 on a busy machine.
-const QString kNetstat = "  TCP    0.0.0.0:5170           0.0.0.0:0              LISTENING       4242\r\n"
-                         "  TCP    127.0.0.1:5170         127.0.0.1:60001        ESTABLISHED     4242\r\n"
-                         "  TCP    127.0.0.1:60001        127.0.0.1:5170         ESTABLISHED     777\r\n"
-                         "  TCP    127.0.0.1:51701        0.0.0.0:0              LISTENING       888\r\n"
-                         "  TCP    127.0.0.1:15170        0.0.0.0:0              LISTENING       889\r\n"
-                         "  TCP    127.0.0.1:5170         127.0.0.1:60002        TIME_WAIT       0\r\n"
-                         "  TCP    127.0.0.1:5170         10.0.0.9:80            SYN_SENT        999\r\n"
-                         "\r\n"
-                         "  TCP    127.0.0.1:5170\r\n"
-                         "  TCP    [::]:5170              [::]:0                 LISTENING       4243\r\n";
+const QString kNetstat =
+    "  TCP    0.0.0.0:5170           0.0.0.0:0              LISTENING       4242\r\n"
+    "  TCP    127.0.0.1:5170         127.0.0.1:60001        ESTABLISHED     4242\r\n"
+    "  TCP    127.0.0.1:60001        127.0.0.1:5170         ESTABLISHED     777\r\n"
+    "  TCP    127.0.0.1:51701        0.0.0.0:0              LISTENING       888\r\n"
+    "  TCP    127.0.0.1:15170        0.0.0.0:0              LISTENING       889\r\n"
+    "  TCP    127.0.0.1:5170         127.0.0.1:60002        TIME_WAIT       0\r\n"
+    "  TCP    127.0.0.1:5170         10.0.0.9:80            SYN_SENT        999\r\n"
+    "\r\n"
+    "  TCP    127.0.0.1:5170\r\n"
+    "  TCP    [::]:5170              [::]:0                 LISTENING       4243\r\n";
 
 TEST_F(PortReclaimTest, NetstatLinesThatHoldThePortAreEndedTheRestLeftAlone)
 {
@@ -118,8 +119,8 @@ TEST_F(PortReclaimTest, ProcNetLinesFollowTheSameRules)
     FakeOwners fake;
     fake.procFormat = true;
     fake.listings = QStringList{tcp + "\n" + tcp6};
-    fake.owners = {{501, {4242}}, {502, {4242}}, {503, {777}}, {504, {888}},
-                   {505, {999}},  {506, {4243, 4244}}};
+    fake.owners = {{501, {4242}}, {502, {4242}}, {503, {777}},
+                   {504, {888}},  {505, {999}},  {506, {4243, 4244}}};
     EXPECT_TRUE(freePortOnce(5170, fake, sleeper()));
     EXPECT_EQ(fake.ended, QList<qint64>({4242, 4242, 4243, 4244}));
 }
@@ -139,9 +140,9 @@ TEST_F(PortReclaimTest, ProcessGoneAtItsSecondLineFailsTheAttemptThenTheNextOneI
 {
     FakeOwners fake;
     fake.listings = QStringList{"  TCP    0.0.0.0:5170    0.0.0.0:0    LISTENING    4660\r\n"
-                     "  TCP    [::]:5170       [::]:0       LISTENING    4661\r\n"
-                     "  TCP    [::1]:5170      [::]:0       LISTENING    4662\r\n",
-                     ""};
+                                "  TCP    [::]:5170       [::]:0       LISTENING    4661\r\n"
+                                "  TCP    [::1]:5170      [::]:0       LISTENING    4662\r\n",
+                                ""};
     fake.failing = {4661}; // already gone with the first taskkill
     reclaimPort(5170, fake, sleeper());
     EXPECT_EQ(fake.listed, 2);
@@ -184,8 +185,8 @@ TEST_F(PortReclaimTest, OwnProcessIsNeverEndedAndAnUnknownOwnerIsAFailure)
     FakeOwners fake;
     fake.procFormat = true;
     fake.listings = QStringList{"0: 0100007F:1432 00000000:0000 0A 0 0 0 0 0 601 1\n"
-                     "1: 0100007F:1432 0100007F:EA61 01 0 0 0 0 0 602 1\n"
-                     "2: 0100007F:1432 0100007F:EA62 01 0 0 0 0 0 603 1\n"};
+                                "1: 0100007F:1432 0100007F:EA61 01 0 0 0 0 0 602 1\n"
+                                "2: 0100007F:1432 0100007F:EA62 01 0 0 0 0 0 603 1\n"};
     fake.owners = {{601, {self}}, {602, {self, 31}}, {603, {}}};
     EXPECT_FALSE(freePortOnce(5170, fake, sleeper()));
     EXPECT_EQ(fake.ended, QList<qint64>({31}));

@@ -60,8 +60,8 @@ TEST(Tray, ImageIsARealIconWithTransparency)
 TEST(Tray, OnlyRightClickOpensTheMenu)
 {
     TrayIcon *tray = TrayIcon::instance();
-    for (auto reason : {QSystemTrayIcon::Trigger, QSystemTrayIcon::DoubleClick,
-                        QSystemTrayIcon::MiddleClick}) {
+    for (auto reason :
+         {QSystemTrayIcon::Trigger, QSystemTrayIcon::DoubleClick, QSystemTrayIcon::MiddleClick}) {
         tray->iconIsActived(reason);
         EXPECT_FALSE(tray->menu()->isVisible()) << reason;
     }

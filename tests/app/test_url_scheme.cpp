@@ -213,7 +213,8 @@ TEST_F(UrlSchemeTest, ShorterUrlLeavesNoTailOfTheOlderOne)
 
 TEST_F(UrlSchemeTest, ServerLivesInTheRuntimeDirectoryAndSurvivesAStaleSocketFile)
 {
-    const QString address = localServerAddress("LocalServer-" + QCoreApplication::applicationName());
+    const QString address =
+        localServerAddress("LocalServer-" + QCoreApplication::applicationName());
     if (!QFileInfo(address).isAbsolute())
         GTEST_SKIP() << "local servers are not files here";
     EXPECT_EQ(QFileInfo(address).absolutePath(), runtime.path());

@@ -150,6 +150,9 @@ class ShellDesktop(unittest.TestCase):
         icon = wait_for(self.tray_icon, 20)
         if not icon:
             self.skipTest("no tray host appeared")
+        # Without a window manager the start-up notice covers the tray.
+        wait_for(lambda: self.x.visible_windows("Dialog"), 5)
+        wait_for(lambda: not self.x.visible_windows("Dialog"), 10)
         self.assertTrue(self.open_menu(icon, 10), "right click opened no menu")
         self.x.run("xdotool", "key", "Escape")
         self.assertTrue(wait_for(lambda: not self.menu(), 5))
