@@ -39,7 +39,8 @@ public:
     // The processes behind a line's identifier (the identifier itself where it
     // is a process id); empty when none can be found.
     virtual QList<qint64> processesOf(qint64 identifier) = 0;
-    // Ends the process; waits until it is gone or ending it failed.
+    // Ends the process (pid > 0; anything else fails); waits until it is gone
+    // or ending it failed.
     virtual EndResult endProcess(qint64 pid) = 0;
 };
 

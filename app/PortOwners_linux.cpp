@@ -74,6 +74,9 @@ public:
 
     EndResult endProcess(qint64 pid) override
     {
+        // 0 and negative numbers name process groups, -1 every process.
+        if (pid <= 0)
+            return {false, QString("no process %1").arg(pid)};
         if (::kill(pid_t(pid), SIGTERM) != 0)
             return {false, QString::fromLocal8Bit(std::strerror(errno))};
         if (waitGone(pid, kGraceMs))

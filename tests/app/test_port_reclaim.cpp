@@ -194,9 +194,21 @@ TEST_F(PortReclaimTest, OwnProcessIsNeverEndedAndAnUnknownOwnerIsAFailure)
     EXPECT_TRUE(log().contains("no process holds socket 603"));
 }
 
-// The Linux side for real: a child process listening on a free port is found
-// through /proc and ended; a listener of our own survives.
-TEST_F(PortReclaimTest, PlatformOwnersEndARealListenerButNotUs)
+// The system side for real, on listeners of this test only (a reclaim over
+// the whole listing could hit another program that happens to use the same
+// port number on another address): the listing shows the socket, the owner
+// is found through its descriptors and ended.
+qint64 listenerInode(PortOwners &owners, quint16 port)
+{
+    for (const QString &line : owners.listSockets(port).split('\n')) {
+        const SocketLine s = owners.parseLine(line);
+        if (s.localAddress.endsWith(":" + QString::number(port)) && line.contains(" 0A "))
+            return s.identifier.toLongLong();
+    }
+    return 0;
+}
+
+TEST_F(PortReclaimTest, PlatformOwnersFindAndEndARealListener)
 {
     if (!QFile::exists("/proc/net/tcp"))
         GTEST_SKIP() << "no /proc here";
@@ -212,12 +224,21 @@ TEST_F(PortReclaimTest, PlatformOwnersEndARealListenerButNotUs)
     ASSERT_TRUE(own.listen(QHostAddress::LocalHost));
 
     auto owners = createPlatformPortOwners();
-    reclaimPort(port, *owners, sleeper());
-    EXPECT_TRUE(child.waitForFinished(5000));
-    EXPECT_TRUE(log().contains("杀死进程成功 Succeed : "));
+    const qint64 childSocket = listenerInode(*owners, port);
+    ASSERT_GT(childSocket, 0);
+    EXPECT_EQ(owners->processesOf(childSocket), QList<qint64>({child.processId()}));
+    EXPECT_EQ(owners->processesOf(listenerInode(*owners, own.serverPort())),
+              QList<qint64>({QCoreApplication::applicationPid()}));
 
-    reclaimPort(own.serverPort(), *owners, sleeper());
-    EXPECT_TRUE(own.isListening());
+    const qint64 pid = child.processId();
+    EXPECT_TRUE(owners->endProcess(pid).ended);
+    EXPECT_TRUE(child.waitForFinished(5000));
+    const EndResult gone = owners->endProcess(pid);
+    EXPECT_FALSE(gone.ended);
+    EXPECT_FALSE(gone.output.isEmpty());
+    // Never a process group or every process.
+    EXPECT_FALSE(owners->endProcess(0).ended);
+    EXPECT_FALSE(owners->endProcess(-1).ended);
 }
 
 } // namespace
