@@ -137,8 +137,11 @@ class ShellDesktop(unittest.TestCase):
         come before the program's event loop runs)."""
         _, x, y, w, h = icon
         for _ in range(tries):
+            if self.menu():
+                return self.menu()
+            self.x.run("xdotool", "mousemove", "10", "10")
             self.x.click(x + w // 2, y + h // 2, 3)
-            menu = wait_for(self.menu, 2)
+            menu = wait_for(self.menu, 3)
             if menu:
                 return menu
         return None
@@ -153,7 +156,8 @@ class ShellDesktop(unittest.TestCase):
         # Without a window manager the start-up notice covers the tray.
         wait_for(lambda: self.x.visible_windows("Dialog"), 5)
         wait_for(lambda: not self.x.visible_windows("Dialog"), 10)
-        self.assertTrue(self.open_menu(icon, 10), "right click opened no menu")
+        self.assertTrue(self.open_menu(icon, 8),
+                        "right click opened no menu:\n" + self.x.run("xwininfo", "-root", "-tree"))
         self.x.run("xdotool", "key", "Escape")
         self.assertTrue(wait_for(lambda: not self.menu(), 5))
 
