@@ -12,8 +12,7 @@ bool registerSchemeForUser(const QString &scheme, const QString &name, const QSt
     return true;
 }
 
-// Named pipes live in a per-session namespace of their own; the plain name is
-// what Qt turns into \\.\pipe\<name>.
+// The plain name; Qt turns it into the pipe \\.\pipe\<name>.
 QString localServerAddress(const QString &name)
 {
     return name;
