@@ -1,5 +1,161 @@
-// Placeholder until the URL scheme lands: nothing is registered.
 #include "app/QUrlSchemeHandler.h"
 
-QUrlSchemeHandler::QUrlSchemeHandler(QObject *parent) : QObject(parent) {}
-bool QUrlSchemeHandler::registerUrlScheme(const QString &, const QString &) { return true; }
+#include "app/SchemeRegistration.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMessageBox>
+#include <QThread>
+#include <QTimer>
+
+QUrlSchemeHandler::QUrlSchemeHandler(QObject *parent)
+    : QUrlSchemeHandler(QCoreApplication::arguments(), QCoreApplication::applicationDirPath(),
+                        parent)
+{
+}
+
+QUrlSchemeHandler::QUrlSchemeHandler(const QStringList &arguments, const QString &fileFolder,
+                                     QObject *parent)
+    : QObject(parent),
+      m_serverName(QStringLiteral("LocalServer-%1").arg(QCoreApplication::applicationName())),
+      m_fileFolder(fileFolder)
+{
+    startLocalServer(arguments);
+    handleArguments(arguments);
+}
+
+bool QUrlSchemeHandler::registerUrlScheme(const QString &scheme, const QString &name)
+{
+    registerSchemeForUser(scheme, name, QCoreApplication::applicationFilePath());
+    return true;
+}
+
+bool QUrlSchemeHandler::isListening() const
+{
+    return m_server && m_server->isListening();
+}
+
+QString QUrlSchemeHandler::firstUrlArgument(const QStringList &arguments)
+{
+    for (const QString &arg : arguments)
+        if (arg.contains("://") && !arg.startsWith('-'))
+            return arg;
+    return QString();
+}
+
+bool QUrlSchemeHandler::listen()
+{
+    // No access options: with them Qt binds elsewhere and renames the socket
+    // over an existing one, so a second copy would never see the first. The
+    // runtime directory (mode 0700) keeps other accounts out on Linux; a
+    // pipe's default security lets only its owner write to it on Windows.
+    return m_server->listen(localServerAddress(m_serverName));
+}
+
+void QUrlSchemeHandler::startLocalServer(const QStringList &arguments)
+{
+    m_server = new QLocalServer(this);
+    connect(m_server, &QLocalServer::newConnection, this, &QUrlSchemeHandler::onNewConnection);
+    if (listen()) {
+        qDebug().noquote() << "Local server started. Name:" << m_serverName;
+        return;
+    }
+    qDebug().noquote() << "Another instance is running. Sending URL and exiting...";
+    forwardToRunningCopy(arguments);
+}
+
+static void showAlreadyRunning()
+{
+    QMessageBox box(QMessageBox::NoIcon, "Another instance is already running. Opening there...",
+                    "Already Running", QMessageBox::Ok);
+    bool ok = false;
+    const int autoCloseMs = qEnvironmentVariableIntValue("KYREX_AUTOCLOSE_BOXES", &ok);
+    if (ok && autoCloseMs >= 0)
+        QTimer::singleShot(autoCloseMs, &box, [&box] { box.done(QMessageBox::Ok); });
+    box.exec();
+}
+
+// Ends the event loop with code 0: at once when it runs, otherwise as soon as
+// start-up enters it (an exit request before that would be lost).
+static void leaveEventLoop()
+{
+    if (QThread::currentThread()->loopLevel() > 0)
+        QCoreApplication::exit(0);
+    else
+        QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
+}
+
+void QUrlSchemeHandler::forwardToRunningCopy(const QStringList &arguments)
+{
+    QLocalSocket socket;
+    socket.connectToServer(localServerAddress(m_serverName), QIODevice::ReadWrite);
+    if (socket.waitForConnected(500)) {
+        const QString url = firstUrlArgument(arguments);
+        if (!url.isEmpty()) {
+            socket.write(url.toUtf8());
+            socket.flush();
+        }
+        socket.disconnectFromServer();
+        if (socket.state() != QLocalSocket::UnconnectedState)
+            socket.waitForDisconnected(500);
+    } else {
+        // Nobody answers: the socket file is left over from a copy that did
+        // not end cleanly. Take the name over instead of refusing to start.
+        QLocalServer::removeServer(localServerAddress(m_serverName));
+        if (listen()) {
+            qDebug().noquote() << "Local server started. Name:" << m_serverName;
+            return;
+        }
+    }
+    showAlreadyRunning();
+    leaveEventLoop();
+}
+
+void QUrlSchemeHandler::handleArguments(const QStringList &arguments)
+{
+    for (const QString &arg : arguments) {
+        if (!arg.contains("://") || arg.startsWith('-'))
+            continue;
+        const QUrl url(arg, QUrl::TolerantMode);
+        if (!url.isValid())
+            continue;
+        writeUrlRecord(m_fileFolder + "/log.tet", arg);
+        emit urlReceived(url);
+        return;
+    }
+}
+
+void QUrlSchemeHandler::onNewConnection()
+{
+    QLocalSocket *socket = m_server->nextPendingConnection();
+    if (!socket)
+        return;
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readForwardedUrl(socket); });
+}
+
+void QUrlSchemeHandler::readForwardedUrl(QLocalSocket *socket)
+{
+    QByteArray bytes = socket->readAll();
+    const int nul = bytes.indexOf('\0');
+    if (nul >= 0)
+        bytes.truncate(nul);
+    const QString text = QString::fromUtf8(bytes);
+    const QUrl url(text, QUrl::TolerantMode);
+    if (url.isValid()) {
+        emit urlReceived(url);
+        writeUrlRecord(m_fileFolder + "/log.txt", text);
+    }
+    socket->close();
+    socket->deleteLater();
+}
+
+void writeUrlRecord(const QString &path, const QString &text)
+{
+    // Truncated: a shorter URL must not leave the tail of an older one behind.
+    QFile file(path);
+    if (file.open(QIODevice::ReadWrite | QIODevice::Truncate))
+        file.write(text.toLatin1());
+}

@@ -1,0 +1,177 @@
+"""The program on a real X display: the start-up notice and the tray menu."""
+
+import os
+import re
+import shutil
+import subprocess
+import time
+import unittest
+
+import numpy
+
+from test_shell_port import BUILD_DIR, Program, stop, wait_for
+
+STARTUP_TEXT = " 插件启动成功 服务端口:5170 已打开"
+
+
+class XDisplay:
+    """A private Xvfb display (number chosen by the server) and, if wanted,
+    a tray host in its bottom-right corner."""
+
+    def __init__(self, width=1024, height=768):
+        self.width, self.height = width, height
+        self.xvfb = self.trayer = None
+        if not shutil.which("Xvfb"):
+            raise RuntimeError("Xvfb missing")
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
+             "%dx%dx24" % (width, height), "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+
+    def env(self):
+        return {"DISPLAY": self.display, "QT_QPA_PLATFORM": "xcb"}
+
+    def run(self, *args, timeout=10):
+        env = dict(os.environ, DISPLAY=self.display)
+        out = subprocess.run(list(args), env=env, capture_output=True, text=True,
+                             timeout=timeout)
+        return out.stdout
+
+    def start_tray_host(self):
+        if not shutil.which("trayer"):
+            return False
+        self.trayer = subprocess.Popen(
+            ["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
+             "--height", "32", "--SetDockType", "true"],
+            env=dict(os.environ, DISPLAY=self.display),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Qt looks for the tray when the icon is made visible.
+        return bool(wait_for(lambda: self.visible_windows("panel"), 10))
+
+    def visible_windows(self, name):
+        """(id, x, y, width, height) of the mapped windows called exactly
+        `name`, embedded ones (tray icons) included."""
+        pattern = re.compile(r'^\s*(0x[0-9a-f]+) "(.*)":.*\s(\d+)x(\d+)\+-?\d+\+-?\d+'
+                             r'\s+\+(-?\d+)\+(-?\d+)\s*$')
+        windows = []
+        for line in self.run("xwininfo", "-root", "-tree").splitlines():
+            m = pattern.match(line)
+            if not m or m.group(2) != name:
+                continue
+            wid = m.group(1)
+            if "IsViewable" not in self.run("xwininfo", "-id", wid):
+                continue
+            w, h, x, y = (int(m.group(i)) for i in (3, 4, 5, 6))
+            windows.append((wid, x, y, w, h))
+        return windows
+
+    def click(self, x, y, button):
+        self.run("xdotool", "mousemove", str(x), str(y), "click", str(button))
+
+    def screenshot(self, path):
+        """Saves the whole screen as PNG; returns it as an array (y, x, rgb)."""
+        self.run("import", "-window", "root", path)
+        raw = subprocess.run(["convert", path, "-depth", "8", "rgb:-"],
+                             capture_output=True, check=True).stdout
+        return numpy.frombuffer(raw, dtype=numpy.uint8).reshape(self.height, self.width, 3)
+
+    def close(self):
+        stop(self.trayer)
+        stop(self.xvfb)
+
+
+class ShellDesktop(unittest.TestCase):
+    def setUp(self):
+        try:
+            self.x = XDisplay()
+        except RuntimeError as e:
+            self.skipTest(str(e))
+        self.addCleanup(self.x.close)
+        self.program = Program(extra_env=self.x.env())
+        self.addCleanup(self.program.close)
+
+    def test_startup_notice_bottom_right_dark_rounded_white_text_gone_after_two_seconds(self):
+        self.program.start()
+        found = wait_for(lambda: self.x.visible_windows("Dialog"), 30)
+        self.assertTrue(found, "no notice window appeared")
+        seen = time.monotonic()
+        _, x, y, w, h = found[0]
+        self.assertEqual((w, h), (352, 97))
+        # No window manager here: the available area is the whole screen.
+        self.assertEqual((x + w, y + h), (self.x.width, self.x.height))
+
+        time.sleep(0.5)  # let it paint
+        shot = self.x.screenshot(os.path.join(BUILD_DIR, "shell_notice.png"))
+        panel = shot[y:y + h, x:x + w].astype(int)
+        self.assertEqual(list(panel[h // 2, 25]), [1, 2, 3])  # #010203
+        # Rounded: the corner itself is not part of the panel.
+        self.assertNotEqual(list(panel[1, 1]), [1, 2, 3])
+        white = numpy.all(panel > 200, axis=2).sum()
+        self.assertGreater(white, 20, "no white text on the panel")
+
+        gone = wait_for(lambda: not self.x.visible_windows("Dialog"), 10)
+        self.assertTrue(gone, "the notice did not hide")
+        self.assertGreater(time.monotonic() - seen, 1.0)
+        self.assertLess(time.monotonic() - seen, 4.5)
+        self.assertIn(STARTUP_TEXT, self.program.log())
+
+    def tray_icon(self):
+        """The program's icon inside the tray host, or None."""
+        icons = [win for win in self.x.visible_windows("QZuMusicKyrexPlug")
+                 if win[3] <= 64 and win[4] <= 64]
+        return icons[0] if icons else None
+
+    def menu(self):
+        menus = [win for win in self.x.visible_windows("QZuMusicKyrexPlug") if win[4] > 60]
+        return menus[0] if menus else None
+
+    def open_menu(self, icon, tries):
+        """Right-clicks the icon until its menu shows (the first clicks may
+        come before the program's event loop runs)."""
+        _, x, y, w, h = icon
+        for _ in range(tries):
+            if self.menu():
+                return self.menu()
+            self.x.run("xdotool", "mousemove", "10", "10")
+            self.x.click(x + w // 2, y + h // 2, 3)
+            menu = wait_for(self.menu, 3)
+            if menu:
+                return menu
+        return None
+
+    def test_tray_menu_opens_on_right_click_only_and_close_ends_with_zero(self):
+        if not self.x.start_tray_host():
+            self.skipTest("no tray host")
+        proc = self.program.start()
+        icon = wait_for(self.tray_icon, 20)
+        if not icon:
+            self.skipTest("no tray host appeared")
+        # Without a window manager the start-up notice covers the tray.
+        wait_for(lambda: self.x.visible_windows("Dialog"), 5)
+        wait_for(lambda: not self.x.visible_windows("Dialog"), 10)
+        self.assertTrue(self.open_menu(icon, 8),
+                        "right click opened no menu:\n" + self.x.run("xwininfo", "-root", "-tree"))
+        self.x.run("xdotool", "key", "Escape")
+        self.assertTrue(wait_for(lambda: not self.menu(), 5))
+
+        _, x, y, w, h = icon
+        self.x.click(x + w // 2, y + h // 2, 1)
+        time.sleep(1)
+        self.assertIsNone(self.menu(), "a left click opened the menu")
+
+        menu = self.open_menu(icon, 2)
+        self.assertTrue(menu)
+        _, mx, my, mw, mh = menu
+        # Three entries of equal height; "关闭" is the last.
+        self.x.click(mx + mw // 2, my + mh - mh // 6, 1)
+        self.assertEqual(proc.wait(timeout=15), 0)
+
+if __name__ == "__main__":
+    unittest.main()
