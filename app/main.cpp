@@ -1,4 +1,5 @@
 #include "app/AppInfo.h"
+#include "app/Autostart.h"
 #include "app/PortReclaim.h"
 #include "app/QUrlSchemeHandler.h"
 #include "app/Resources.h"
@@ -14,6 +15,9 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     initKyrexResources();
+    // --enable-autostart / --disable-autostart apply and end at once.
+    if (const int rc = applyAutostartOptions(QCoreApplication::arguments()); rc >= 0)
+        return rc;
 
     TrayIcon *tray = TrayIcon::instance();
     tray->setIcon(AppInfo::kTrayIcon);
