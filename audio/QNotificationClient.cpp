@@ -286,14 +286,20 @@ void QNotificationClient::readPacket()
         return;
     processPacket(data, frames);
     backend_->releaseBuffer(frames);
+    // A fresh packet owes the keyboard one frame even when the next packet
+    // repeats it: otherwise the first silent packet, arriving while a frame
+    // is still being sent, would leave the keys lit for the whole silence.
+    if (!analysis_.unchangedBlock())
+        drawOwed_ = true;
 }
 
 void QNotificationClient::triggerDraw()
 {
-    if (analysis_.unchangedBlock() || muted_ || !hooks_.draw)
+    if ((analysis_.unchangedBlock() && !drawOwed_) || muted_ || !hooks_.draw)
         return;
     if (hooks_.drawThreadBusy && hooks_.drawThreadBusy())
         return;
+    drawOwed_ = false;
     hooks_.draw(currentEffect());
 }
 

@@ -116,6 +116,7 @@ private:
     SpectrumAnalysis analysis_;
     StreamFormat format_;
     std::atomic<bool> muted_{false};
+    bool drawOwed_ = false; // capture thread only: a fresh packet not drawn yet
     std::atomic<quint16> effectType_{0};
     std::atomic<quint8> state_{Stopped};
     std::atomic<qint64> lastDeviceChange_{0};

@@ -158,6 +158,32 @@ TEST_F(CaptureTest, NoDrawWhenMutedRepeatedOrDrawThreadBusy)
     EXPECT_EQ(draws, settled);
 }
 
+TEST_F(CaptureTest, FirstSilentPacketIsDrawnEvenWhenTheDrawThreadWasBusy)
+{
+    auto client = makeClient();
+    client->setEffect(170);
+    ASSERT_TRUE(waitFor([&] { return drawsDuringPackets(2) > 0; }));
+
+    // Silence starts while a frame is still going out; by the time the draw
+    // thread is free the packets repeat. The keyboard must still be darkened.
+    drawBusy = true;
+    {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        for (int i = 0; i < 4; ++i)
+            shared->packets.push_back(std::vector<uint8_t>(3840, 0));
+    }
+    shared->packetQueued.notify_all();
+    ASSERT_TRUE(waitFor([&] { return client->unchangedBlock(); }));
+    QThread::msleep(30);
+    const int before = draws;
+    drawBusy = false;
+    ASSERT_TRUE(waitFor([&] { return draws > before; }, 500));
+    EXPECT_EQ(client->snapshot().signalLevel, 0.0f);
+    const int settled = draws;
+    QThread::msleep(50);
+    EXPECT_EQ(draws, settled) << "one frame for the silence, not a frame per pass";
+}
+
 TEST_F(CaptureTest, TypeWithoutEffectStopsAfterTheStopWaitAndReleasesTheEffect)
 {
     for (int type : {180, 999}) {

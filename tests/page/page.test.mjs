@@ -235,7 +235,9 @@ test('the page is served to local hosts only and foreign origins cannot connect'
   }
   const own = await exchange(upgradeHeaders('http://127.0.0.1:5170'));
   assert.equal(own.upgraded, true, `own origin: ${JSON.stringify(own)}`);
-  for (const origin of ['http://evil.example', 'http://127.0.0.1:8080', 'null']) {
+  // Pages on the loopback (any port) are let in; other sites and sandboxed
+  // frames ("null") are not.
+  for (const origin of ['http://evil.example', 'https://127.0.0.1.evil.example', 'null']) {
     const foreign = await exchange(upgradeHeaders(origin));
     assert.notEqual(foreign.upgraded, true, `origin ${origin} was let in`);
   }
