@@ -46,7 +46,11 @@ void QAudion_The_Gurgling_Stream::initLayout()
 
 void QAudion_The_Gurgling_Stream::releaseLayout()
 {
-    QThread::msleep(200);
+    // Give a frame in progress time to finish before the lists go. An effect
+    // being disposed of has no frame left (its last holder is gone), so the
+    // main thread is not stalled on every effect switch.
+    if (aliveMark == kAliveMark)
+        QThread::msleep(200);
     std::lock_guard<std::mutex> locker(layoutLock);
     layoutSections.clear();
     columns.clear();
