@@ -4,7 +4,9 @@ user's handler of zupc-Kyrex links and records a URL it was started with."""
 import os
 import unittest
 
-from test_shell_port import BINARY, Program, stop, wait_for
+import subprocess
+
+from test_shell_port import BINARY, Program, port_open, stop, wait_for
 
 DESKTOP_FILE = "QZuMusicKyrexPlug-zupc-Kyrex.desktop"
 
@@ -52,6 +54,23 @@ class UrlScheme(unittest.TestCase):
         self.program.start("zupc-Kyrex://b")
         self.assertTrue(wait_for(lambda: read(self.record) == "zupc-Kyrex://b", 20),
                         read(self.record))
+
+    def test_start_with_a_url_while_a_copy_runs_leaves_one_copy_that_recorded_it(self):
+        # Start-up frees the port before it probes the instance lock, so a
+        # copy started from a link replaces the one that was running.
+        first = self.program.start()
+        self.assertTrue(wait_for(lambda: port_open(5170), 20), self.program.log())
+        if os.path.exists(self.record):
+            os.remove(self.record)
+        url = "zupc-Kyrex://open?from=second"
+        second = subprocess.Popen([BINARY, url], env=self.program.env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(stop, second)
+        first.wait(timeout=20)  # ended by the second copy's port reclaim
+        self.assertTrue(wait_for(lambda: read(self.record) == url, 20), read(self.record))
+        self.assertTrue(wait_for(lambda: port_open(5170), 20), self.program.log())
+        self.assertIsNone(second.poll(), "the copy started with the link keeps running")
+        self.assertNotIn("不支持多开进程", self.program.log())
 
 
 if __name__ == "__main__":
