@@ -2,6 +2,7 @@
 
 #include "app/AppInfo.h"
 #include "app/ModalBox.h"
+#include "app/SchemeRegistration.h"
 #include "app/Settings.h"
 
 #include <QLocalServer>
@@ -10,7 +11,7 @@
 
 bool checkSingleInstance(const QString &lockName, QLocalServer *&server)
 {
-    const QString address = instanceLockAddress(lockName);
+    const QString address = localServerAddress(lockName);
     QLocalSocket probe;
     probe.connectToServer(address, QIODevice::ReadWrite);
     if (probe.waitForConnected(500)) {
