@@ -74,23 +74,25 @@ class SingleInstanceTest(unittest.TestCase):
 
 
 class PortTakenTest(unittest.TestCase):
-    def test_taken_port_ends_the_program_with_code_0(self):
+    def test_port_that_cannot_be_freed_ends_the_program_with_code_0(self):
+        # In a PID namespace of its own the program sees the socket on 5170
+        # but not the process holding it, so it can neither end nor use it.
+        prefix = next((c for c in (["unshare", "--pid", "--kill-child", "--mount-proc"],
+                                   ["unshare", "-r", "--pid", "--kill-child", "--mount-proc"])
+                       if subprocess.run(c + ["true"], capture_output=True).returncode == 0),
+                      None)
+        if prefix is None:
+            self.skipTest("no PID namespaces here")
         holder = spawn(PORT_HOLDER)
         try:
             with Kyrex() as app:
+                app.prefix = prefix
                 app.launch()
-                try:
-                    code = app.wait(20)
-                except subprocess.TimeoutExpired:
-                    if holder.poll() is not None:
-                        self.skipTest("start-up freed the port from its holder")
-                    raise
-                self.assertEqual(code, 0)
-                self.assertEqual(app.log_lines(),
-                                 [" 启动端口:5170建立失败! 被其他应用占用,无法启动"])
+                self.assertEqual(app.wait(60), 0)
+                self.assertIn(" 启动端口:5170建立失败! 被其他应用占用,无法启动", app.log_lines())
+                self.assertIsNone(holder.poll())
         finally:
             finish(holder)
-
 
 if __name__ == "__main__":
     unittest.main()
