@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 namespace {
 
@@ -122,7 +123,9 @@ bool PulseRecorder::open(const std::string &source, const pa_sample_spec &spec,
         return failed(LoopbackStep::ActivateClient, errnoLocked());
     frameBytes_ = pa_frame_size(&spec);
     periodFrames_ = spec.rate / uint32_t(periodsPerSecond);
+    assembly_.assign(periodFrames_ * frameBytes_, 0);
     pa_stream_set_state_callback(stream_, &PulseRecorder::onStreamState, this);
+    pa_stream_set_read_callback(stream_, &PulseRecorder::onStreamRead, this);
 
     const uint32_t period = uint32_t(pa_bytes_per_second(&spec) / uint32_t(periodsPerSecond));
     pa_buffer_attr attr{};
@@ -169,7 +172,12 @@ void PulseRecorder::closeLocked()
     if (!stream_)
         return;
     dropPeekedLocked();
+    ready_ = false;
+    queued_ = 0;
+    assembled_ = 0;
+    handingAssembly_ = false;
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
     stream_ = nullptr;
@@ -185,7 +193,7 @@ bool PulseRecorder::hasStream() const
 
 bool PulseRecorder::streamReadyLocked() const
 {
-    return stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY;
+    return stream_ && ready_;
 }
 
 bool PulseRecorder::died()
@@ -198,22 +206,24 @@ bool PulseRecorder::died()
 }
 
 // Runs the loop here until a packet is waiting: the packet's arrival wakes
-// this thread directly.
+// this thread directly. The stream's state and queue are followed through its
+// callbacks rather than asked for, since every call into the library costs a
+// system call here.
 bool PulseRecorder::waitForPacket(int timeoutMs)
 {
     Guard lock(mutex_);
-    if (peekBytes_ > peekOffset_)
-        return true;
     auto readable = [this] {
-        if (!streamReadyLocked())
-            return false;
-        const size_t bytes = pa_stream_readable_size(stream_);
-        return bytes != size_t(-1) && bytes > 0;
+        return streamReadyLocked() && pendingBytesLocked() >= periodFrames_ * frameBytes_;
     };
+    if (readable())
+        return true;
     runUntil([&] { return woken_.exchange(false) || readable(); }, timeoutMs);
     return readable();
 }
 
+// A whole period is handed out where the server's fragment holds one from the
+// current position; a period that spans fragments is gathered into a buffer of
+// our own first, so every packet is one period, as the analysis expects.
 bool PulseRecorder::getBuffer(const uint8_t *&data, uint32_t &frames)
 {
     data = nullptr;
@@ -221,43 +231,72 @@ bool PulseRecorder::getBuffer(const uint8_t *&data, uint32_t &frames)
     Guard lock(mutex_);
     if (!streamReadyLocked())
         return true;
-    while (peekBytes_ <= peekOffset_) {
+    const size_t periodBytes = periodFrames_ * frameBytes_;
+    while (assembled_ < periodBytes) {
+        if (peekOffset_ >= peekBytes_ && !peekNextLocked())
+            return true; // the rest of the period has not come yet
+        const size_t left = peekBytes_ - peekOffset_;
+        if (assembled_ == 0 && left >= periodBytes) {
+            handingAssembly_ = false;
+            data = peekData_ + peekOffset_;
+            frames = uint32_t(periodFrames_);
+            return true;
+        }
+        const size_t take = std::min(left, periodBytes - assembled_);
+        std::memcpy(assembly_.data() + assembled_, peekData_ + peekOffset_, take);
+        assembled_ += take;
+        peekOffset_ += take;
+        if (peekOffset_ >= peekBytes_)
+            dropPeekedLocked();
+    }
+    handingAssembly_ = true;
+    data = assembly_.data();
+    frames = uint32_t(periodFrames_);
+    return true;
+}
+
+// Peeks the next fragment of recorded data, skipping holes.
+bool PulseRecorder::peekNextLocked()
+{
+    for (;;) {
         const void *chunk = nullptr;
         size_t bytes = 0;
-        if (pa_stream_peek(stream_, &chunk, &bytes) < 0 || bytes == 0)
-            return true;
-        if (!chunk) {
-            pa_stream_drop(stream_); // a hole in the recording
-            continue;
+        if (pa_stream_peek(stream_, &chunk, &bytes) < 0 || bytes == 0) {
+            queued_ = 0;
+            return false;
         }
-        peekData_ = static_cast<const uint8_t *>(chunk);
-        peekBytes_ = bytes;
-        peekOffset_ = 0;
+        queued_ -= std::min(queued_, bytes);
+        if (chunk) {
+            peekData_ = static_cast<const uint8_t *>(chunk);
+            peekBytes_ = bytes;
+            peekOffset_ = 0;
+            return true;
+        }
+        pa_stream_drop(stream_); // a hole in the recording
     }
-    const size_t available = (peekBytes_ - peekOffset_) / frameBytes_;
-    if (available == 0) {
-        advanceLocked(0);
-        return true;
-    }
-    data = peekData_ + peekOffset_;
-    frames = uint32_t(std::min(available, periodFrames_));
-    return true;
 }
 
 void PulseRecorder::releaseBuffer(uint32_t frames)
 {
     Guard lock(mutex_);
-    advanceLocked(frames);
+    const size_t bytes = size_t(frames) * frameBytes_;
+    if (!handingAssembly_) {
+        if (peekData_) {
+            peekOffset_ = std::min(peekBytes_, peekOffset_ + bytes);
+            if (peekOffset_ >= peekBytes_)
+                dropPeekedLocked();
+        }
+        return;
+    }
+    const size_t used = std::min(bytes, assembled_);
+    std::memmove(assembly_.data(), assembly_.data() + used, assembled_ - used);
+    assembled_ -= used;
+    handingAssembly_ = false;
 }
 
-// Moves past the frames handed out; the fragment is dropped once it is used up.
-void PulseRecorder::advanceLocked(size_t frames)
+size_t PulseRecorder::pendingBytesLocked() const
 {
-    if (!stream_ || !peekData_)
-        return;
-    peekOffset_ += frames * frameBytes_;
-    if (peekOffset_ + frameBytes_ > peekBytes_)
-        dropPeekedLocked();
+    return assembled_ + (peekBytes_ - peekOffset_) + queued_;
 }
 
 void PulseRecorder::dropPeekedLocked()
@@ -272,13 +311,21 @@ void PulseRecorder::dropPeekedLocked()
 void PulseRecorder::discardQueuedLocked()
 {
     dropPeekedLocked();
+    assembled_ = 0;
+    handingAssembly_ = false;
     for (;;) {
         const void *chunk = nullptr;
         size_t bytes = 0;
         if (pa_stream_peek(stream_, &chunk, &bytes) < 0 || bytes == 0)
-            return;
+            break;
         pa_stream_drop(stream_);
     }
+    queued_ = 0;
+}
+
+void PulseRecorder::onStreamRead(pa_stream *, size_t bytes, void *data)
+{
+    static_cast<PulseRecorder *>(data)->queued_ = bytes;
 }
 
 void PulseRecorder::wake()
@@ -325,6 +372,9 @@ void PulseRecorder::onContextState(pa_context *c, void *data)
 
 void PulseRecorder::onStreamState(pa_stream *s, void *data)
 {
-    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s)))
-        static_cast<PulseRecorder *>(data)->lost();
+    auto *self = static_cast<PulseRecorder *>(data);
+    const pa_stream_state_t state = pa_stream_get_state(s);
+    self->ready_ = state == PA_STREAM_READY;
+    if (!PA_STREAM_IS_GOOD(state))
+        self->lost();
 }

@@ -21,6 +21,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class PulseRecorder
 {
@@ -69,13 +70,15 @@ private:
     bool runOperation(pa_operation *op, int timeoutMs);
     // Dispatches whatever has arrived, without waiting.
     void takeInNews();
+    bool peekNextLocked();
+    size_t pendingBytesLocked() const;
     void dropPeekedLocked();
     void discardQueuedLocked();
-    void advanceLocked(size_t frames);
     void lost();
 
     static void onContextState(pa_context *c, void *self);
     static void onStreamState(pa_stream *s, void *self);
+    static void onStreamRead(pa_stream *s, size_t bytes, void *self);
 
     std::function<void()> onLost_;
     mutable std::mutex mutex_;
@@ -83,6 +86,8 @@ private:
     pa_context *context_ = nullptr;
     pa_stream *stream_ = nullptr;
     bool contextWasReady_ = false;
+    bool ready_ = false;  // the stream's state is PA_STREAM_READY
+    size_t queued_ = 0;   // bytes recorded and not peeked yet, as last reported
     std::atomic<bool> started_{false};
     std::atomic<bool> died_{false};
     std::atomic<bool> reading_{false};
@@ -90,8 +95,13 @@ private:
 
     size_t frameBytes_ = 0;
     size_t periodFrames_ = 0;
-    // The packet being handed out: a peeked fragment and how much of it is used.
+    // The fragment being handed out: peeked, and how much of it is used.
     const uint8_t *peekData_ = nullptr;
     size_t peekBytes_ = 0;
     size_t peekOffset_ = 0;
+    // A period gathered from several fragments, and whether it is the packet
+    // handed out at the moment.
+    std::vector<uint8_t> assembly_;
+    size_t assembled_ = 0;
+    bool handingAssembly_ = false;
 };
