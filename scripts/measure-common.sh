@@ -81,12 +81,16 @@ report_share() {
         'BEGIN { printf "%-44s %6.2f %% of one core over %.1f s\n", l, 100 * c / hz / t, t }'
 }
 
-# Prints each thread's share between two thread_ticks snapshots (files).
+# Prints each thread's share between two thread_ticks snapshots (files) and,
+# given the whole process's ticks over the same time, the share of the threads
+# that ended meanwhile. Usage: report_threads BEFORE AFTER SECONDS [PROCESS_TICKS]
 report_threads() {
-    local before="$1" after="$2" seconds="$3"
-    awk -v hz="$ticks_per_second" -v t="$seconds" '
+    local before="$1" after="$2" seconds="$3" total="${4:-}"
+    awk -v hz="$ticks_per_second" -v t="$seconds" -v total="$total" '
         NR == FNR { start[$1] = $3; next }
-        { used = $3 - ($1 in start ? start[$1] : 0)
+        { used = $3 - ($1 in start ? start[$1] : 0); live += used
           if (used > 0) printf "    thread %-7s %-16s %6.2f %%\n", $1, $2, 100 * used / hz / t }
+        END { if (total != "" && total > live)
+                  printf "    threads that ended meanwhile   %6.2f %%\n", 100 * (total - live) / hz / t }
     ' "$before" "$after"
 }

@@ -55,7 +55,7 @@ measure() {
     local elapsed
     elapsed="$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')"
     report_share "$label" $((c1 - c0)) "$elapsed"
-    report_threads "$work/threads0" "$work/threads1" "$elapsed"
+    report_threads "$work/threads0" "$work/threads1" "$elapsed" $((c1 - c0))
     sed 's/^/    /' "$work/out"
 }
 

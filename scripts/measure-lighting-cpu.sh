@@ -2,7 +2,7 @@
 # Whole-process CPU of the real program while it lights a simulated cable
 # keyboard with effect 172 to music played into a private PulseAudio null
 # sink, next to cava capturing the same sink at 60 frames a second; and of
-# the program idle (no page connected, capture stopped).
+# the program idle (no page connected, capture stopped) before and after.
 #
 # Usage: scripts/measure-lighting-cpu.sh [SECONDS]
 #   SECONDS  length of each measurement (default 30, at least 20)
@@ -64,24 +64,26 @@ sys.exit("the program did not open port 5170")
 PY
 
 # Measures the listed processes together for $seconds after WARMUP seconds;
-# prints each one's share and the program's threads. Usage: measure WARMUP LABEL PID ...
+# prints each one's share, then the program's threads (the program comes
+# first). Usage: measure WARMUP LABEL PID [LABEL PID ...]
 measure() {
     local warmup="$1"; shift
     sleep "$warmup"
-    local -a labels=() pids=() before=()
+    local -a labels=() pids=() before=() after=()
     while [ $# -gt 0 ]; do labels+=("$1"); pids+=("$2"); shift 2; done
-    local i t0 t1
+    local i t0 t1 elapsed
     thread_ticks "$app" >"$work/threads0"
-    t0="$(now)"
     for i in "${!pids[@]}"; do before[i]="$(cpu_ticks "${pids[i]}")"; done
+    t0="$(now)"
     sleep "$seconds"
-    for i in "${!pids[@]}"; do
-        report_share "${labels[i]}" $(($(cpu_ticks "${pids[i]}") - before[i])) \
-            "$(awk -v a="$t0" -v b="$(now)" 'BEGIN { print b - a }')"
-    done
+    for i in "${!pids[@]}"; do after[i]="$(cpu_ticks "${pids[i]}")"; done
     t1="$(now)"
     thread_ticks "$app" >"$work/threads1"
-    report_threads "$work/threads0" "$work/threads1" "$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')"
+    elapsed="$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')"
+    for i in "${!pids[@]}"; do
+        report_share "${labels[i]}" $((after[i] - before[i])) "$elapsed"
+    done
+    report_threads "$work/threads0" "$work/threads1" "$elapsed" $((after[0] - before[0]))
 }
 
 measure 3 "program idle (no page, capture stopped)" "$app" | tee "$work/idle"
@@ -139,5 +141,10 @@ kill "$page" 2>/dev/null && wait "$page" 2>/dev/null || true
 page=""
 sed 's/^/    page: /' "$work/page.out"
 kill -0 "$cava_pid" 2>/dev/null || { echo "cava ended early:" >&2; cat "$work/cava.log" >&2; }
+kill "$cava_pid" 2>/dev/null || true
+cava_pid=""
+
+# The page has gone: the program stops capturing (after its stop wait).
+measure 3 "program after the page left" "$app"
 awk '/^program lighting/ { p = $(NF - 7) } /^cava/ { c = $(NF - 7) }
      END { if (c > 0) printf "program / cava: %.2f (goal at most 0.5)\n", p / c }' "$work/lit"
