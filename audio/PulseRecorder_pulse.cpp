@@ -121,6 +121,7 @@ bool PulseRecorder::open(const std::string &source, const pa_sample_spec &spec,
     stream_ = pa_stream_new(context_, "Loopback", &spec, nullptr);
     if (!stream_)
         return failed(LoopbackStep::ActivateClient, errnoLocked());
+    hasStream_ = true;
     frameBytes_ = pa_frame_size(&spec);
     periodFrames_ = spec.rate / uint32_t(periodsPerSecond);
     assembly_.assign(periodFrames_ * frameBytes_, 0);
@@ -146,8 +147,7 @@ bool PulseRecorder::open(const std::string &source, const pa_sample_spec &spec,
         kSetupTimeoutMs);
     if (!streamReadyLocked())
         return failed(LoopbackStep::Initialize, errnoLocked());
-    if (!runOperation(pa_stream_cork(stream_, reading_ ? 0 : 1, nullptr, nullptr),
-                      kSetupTimeoutMs))
+    if (!runOperation(pa_stream_cork(stream_, reading_ ? 0 : 1, nullptr, nullptr), kSetupTimeoutMs))
         return failed(LoopbackStep::Start, errnoLocked());
     died_ = false;
     started_ = true;
@@ -181,14 +181,9 @@ void PulseRecorder::closeLocked()
     pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
     stream_ = nullptr;
+    hasStream_ = false;
     // Sends the request now: nothing may run the loop for a long while.
     takeInNews();
-}
-
-bool PulseRecorder::hasStream() const
-{
-    Guard lock(mutex_);
-    return stream_ != nullptr;
 }
 
 bool PulseRecorder::streamReadyLocked() const

@@ -10,8 +10,8 @@
 //
 // Threads: any thread may call any member; the calls are serialised by a
 // mutex, which waitForPacket holds while it waits, so the other calls are
-// meant for when nobody reads (they then wait at most one time-out). wake()
-// takes no lock and never waits.
+// meant for when nobody reads (they then wait at most one time-out). wake(),
+// hasStream() and started() take no lock and never wait.
 
 #include "audio/LoopbackBackend.h"
 
@@ -44,7 +44,7 @@ public:
     // Closes the stream and the connection.
     void disconnect();
 
-    bool hasStream() const;
+    bool hasStream() const { return hasStream_; }
     // Opened successfully and not closed since (it may have died).
     bool started() const { return started_; }
     // True when the started stream has died; takes in pending news first
@@ -86,8 +86,9 @@ private:
     pa_context *context_ = nullptr;
     pa_stream *stream_ = nullptr;
     bool contextWasReady_ = false;
-    bool ready_ = false;  // the stream's state is PA_STREAM_READY
-    size_t queued_ = 0;   // bytes recorded and not peeked yet, as last reported
+    bool ready_ = false; // the stream's state is PA_STREAM_READY
+    size_t queued_ = 0;  // bytes recorded and not peeked yet, as last reported
+    std::atomic<bool> hasStream_{false};
     std::atomic<bool> started_{false};
     std::atomic<bool> died_{false};
     std::atomic<bool> reading_{false};
