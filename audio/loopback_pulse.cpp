@@ -1,7 +1,8 @@
 // Loopback capture through the PulseAudio client library (PulseAudio itself or
 // PipeWire's pulse server): a record stream on the monitor of the default sink
 // in 32-bit float at the sink's rate and channels, 10 ms fragments, handed out
-// one period at a time the way a Windows loopback stream hands out packets.
+// one whole period at a time the way a Windows loopback stream hands out
+// packets (a period the server split over fragments is put together first).
 //
 // Two connections: this one, on a threaded main loop, follows the server
 // (default sink, mute, loss and return), which costs nothing while nothing
