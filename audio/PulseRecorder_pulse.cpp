@@ -318,9 +318,12 @@ void PulseRecorder::discardQueuedLocked()
     queued_ = 0;
 }
 
+// The library counts the fragment that is still peeked as well.
 void PulseRecorder::onStreamRead(pa_stream *, size_t bytes, void *data)
 {
-    static_cast<PulseRecorder *>(data)->queued_ = bytes;
+    auto *self = static_cast<PulseRecorder *>(data);
+    const size_t peeked = self->peekData_ ? self->peekBytes_ : 0;
+    self->queued_ = bytes > peeked ? bytes - peeked : 0;
 }
 
 void PulseRecorder::wake()
