@@ -88,9 +88,11 @@ report_threads() {
     local before="$1" after="$2" seconds="$3" total="${4:-}"
     awk -v hz="$ticks_per_second" -v t="$seconds" -v total="$total" '
         NR == FNR { start[$1] = $3; next }
-        { used = $3 - ($1 in start ? start[$1] : 0); live += used
+        { used = $3 - ($1 in start ? start[$1] : 0); live += used; threads++
           if (used > 0) printf "    thread %-7s %-16s %6.2f %%\n", $1, $2, 100 * used / hz / t }
-        END { if (total != "" && total > live)
+        # Each figure is rounded to whole ticks: a difference of one tick per
+        # thread or less says nothing.
+        END { if (total != "" && total - live > threads)
                   printf "    threads that ended meanwhile   %6.2f %%\n", 100 * (total - live) / hz / t }
     ' "$before" "$after"
 }
