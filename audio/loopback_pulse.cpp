@@ -1,7 +1,14 @@
 // Loopback capture through the PulseAudio client library (PulseAudio itself or
 // PipeWire's pulse server): a record stream on the monitor of the default sink
 // in 32-bit float at the sink's rate and channels, 10 ms fragments, handed out
-// one period at a time the way a Windows loopback stream hands out packets.
+// one whole period at a time the way a Windows loopback stream hands out
+// packets (a period the server split over fragments is put together first).
+//
+// Two connections: this one, on a threaded main loop, follows the server
+// (default sink, mute, loss and return), which costs nothing while nothing
+// changes; the record stream has its own (PulseRecorder), run by the capture
+// thread itself while it waits for packets, so capturing wakes one thread per
+// packet instead of two.
 //
 // A stream on a named monitor stays on that sink, so a change of the default
 // sink, the loss of the sink, or the server going away and coming back is
@@ -12,6 +19,7 @@
 // Errors are reported under the names of the matching Windows steps, with the
 // library's error number as the code.
 #include "audio/LoopbackBackend.h"
+#include "audio/PulseRecorder_pulse.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -33,7 +41,7 @@ constexpr auto kReconnectDelay = std::chrono::milliseconds(1000);
 class PulseLoopback : public LoopbackBackend
 {
 public:
-    PulseLoopback() = default;
+    PulseLoopback() : recorder_([this] { requestChange(); }) {}
     ~PulseLoopback() override;
 
     bool probe() override;
@@ -42,15 +50,18 @@ public:
     bool hasDevice() const override { return haveDevice_; }
     bool openCapture() override;
     void closeCapture() override;
-    bool hasAudioClient() const override { return stream_ != nullptr; }
-    bool hasCaptureClient() const override { return streamStarted_; }
+    bool hasAudioClient() const override { return recorder_.hasStream(); }
+    bool hasCaptureClient() const override { return recorder_.started(); }
     StreamFormat mixFormat() const override { return format_; }
-    bool waitForPacket(int timeoutMs) override;
-    bool getBuffer(const uint8_t *&data, uint32_t &frames) override;
-    void releaseBuffer(uint32_t frames) override;
+    bool waitForPacket(int timeoutMs) override { return recorder_.waitForPacket(timeoutMs); }
+    bool getBuffer(const uint8_t *&data, uint32_t &frames) override
+    {
+        return recorder_.getBuffer(data, frames);
+    }
+    void releaseBuffer(uint32_t frames) override { recorder_.releaseBuffer(frames); }
     bool isMuted() override { return muted_; }
-    void wake() override;
-    void setReading(bool reading) override;
+    void wake() override { recorder_.wake(); }
+    void setReading(bool reading) override { recorder_.setReading(reading); }
     void shutdown() override;
 
 private:
@@ -76,23 +87,17 @@ private:
     uint32_t errnoLocked() const;
     enum class StreamCheck { Fine, Reopen, ServerGone };
 
-    void advanceLocked(uint32_t frames);
     StreamCheck checkStream();
     void requestChange();
     void notifierLoop();
 
     static void onContextState(pa_context *c, void *self);
-    static void onStreamState(pa_stream *s, void *self);
-    static void onStreamRead(pa_stream *s, size_t bytes, void *self);
     static void onEvent(pa_context *c, pa_subscription_event_type_t t, uint32_t index, void *self);
     static void onServerInfo(pa_context *c, const pa_server_info *info, void *self);
     static void onSinkMute(pa_context *c, const pa_sink_info *info, int eol, void *self);
 
     pa_threaded_mainloop *loop_ = nullptr;
     pa_context *context_ = nullptr;
-    pa_stream *stream_ = nullptr;
-    bool streamStarted_ = false;
-    bool reading_ = false; // the capture thread reads; otherwise the stream is corked
     bool contextWasReady_ = false;
     bool haveDevice_ = false;
     std::string sinkName_;
@@ -103,30 +108,23 @@ private:
     StreamFormat format_;
     std::atomic<bool> muted_{false};
 
-    // The packet being handed out: a peeked fragment and how much of it is used.
-    const uint8_t *peekData_ = nullptr;
-    size_t peekBytes_ = 0;
-    size_t peekOffset_ = 0;
-
-    std::mutex packetMutex_;
-    std::condition_variable packetReady_;
-    bool dataSignalled_ = false;
-    bool woken_ = false;
-
     DeviceChangeHandler handler_;
     std::thread notifier_;
     std::mutex notifyMutex_;
     std::condition_variable notifyWake_;
     bool changePending_ = false;
     bool notifierStopping_ = false;
+
+    // Last, so that it goes first: its news still finds the members above.
+    PulseRecorder recorder_;
 };
 
 PulseLoopback::~PulseLoopback()
 {
     shutdown();
+    recorder_.disconnect();
     if (!loop_)
         return;
-    closeCapture();
     {
         Lock lock(loop_);
         dropContextLocked();
@@ -229,7 +227,7 @@ bool PulseLoopback::probe()
             return fail(LoopbackStep::CreateEnumerator, errnoLocked());
     }
     const bool ok = selectDefaultDevice() && openCapture();
-    closeCapture();
+    recorder_.disconnect();
     Lock lock(loop_);
     dropContextLocked();
     haveDevice_ = false;
@@ -312,170 +310,19 @@ bool PulseLoopback::openCapture()
     if (!haveDevice_)
         return false;
     closeCapture();
-    Lock lock(loop_);
-    if (!contextReadyLocked())
-        return fail(LoopbackStep::ActivateClient, errnoLocked());
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, sinkSpec_.rate, sinkSpec_.channels};
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, sinkSpec_.rate, sinkSpec_.channels};
     if (!pa_sample_spec_valid(&spec))
         return fail(LoopbackStep::GetMixFormat, PA_ERR_INVALID);
-    stream_ = pa_stream_new(context_, "Loopback", &spec, nullptr);
-    if (!stream_)
-        return fail(LoopbackStep::ActivateClient, errnoLocked());
     format_ = {3, spec.channels, spec.rate, 32, uint16_t(4 * spec.channels)};
-    pa_stream_set_state_callback(stream_, &PulseLoopback::onStreamState, this);
-    pa_stream_set_read_callback(stream_, &PulseLoopback::onStreamRead, this);
-
-    const uint32_t period = uint32_t(pa_bytes_per_second(&spec) / kPeriodsPerSecond);
-    pa_buffer_attr attr{};
-    attr.maxlength = period * kBufferPeriods;
-    attr.fragsize = period;
-    attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
-    // A stream that may not move dies with its sink instead of being moved
-    // to some other source, perhaps a microphone.
-    const auto flags =
-        pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_record(stream_, monitorName_.c_str(), &attr, flags) < 0)
-        return fail(LoopbackStep::Initialize, errnoLocked());
-    for (;;) {
-        const pa_stream_state_t state = pa_stream_get_state(stream_);
-        if (state == PA_STREAM_READY)
-            break;
-        if (!PA_STREAM_IS_GOOD(state))
-            return fail(LoopbackStep::Initialize, errnoLocked());
-        pa_threaded_mainloop_wait(loop_);
-    }
-    pa_operation *op = pa_stream_cork(
-        stream_, reading_ ? 0 : 1,
-        [](pa_stream *, int, void *self) {
-            pa_threaded_mainloop_signal(static_cast<PulseLoopback *>(self)->loop_, 0);
-        },
-        this);
-    if (!waitOperationLocked(op))
-        return fail(LoopbackStep::Start, errnoLocked());
-    streamStarted_ = true;
+    StepFailure failure;
+    if (!recorder_.open(monitorName_, spec, kPeriodsPerSecond, kBufferPeriods, failure))
+        return fail(failure.step.c_str(), failure.code);
     return true;
 }
 
 void PulseLoopback::closeCapture()
 {
-    if (!loop_)
-        return;
-    Lock lock(loop_);
-    streamStarted_ = false;
-    if (!stream_)
-        return;
-    if (peekData_)
-        pa_stream_drop(stream_);
-    peekData_ = nullptr;
-    peekBytes_ = peekOffset_ = 0;
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    pa_stream_set_read_callback(stream_, nullptr, nullptr);
-    pa_stream_disconnect(stream_);
-    pa_stream_unref(stream_);
-    stream_ = nullptr;
-}
-
-// Waits for the read callback rather than asking the stream, so a pass costs
-// one look at the stream (in getBuffer) and nothing more.
-bool PulseLoopback::waitForPacket(int timeoutMs)
-{
-    if (peekBytes_ > peekOffset_)
-        return true;
-    std::unique_lock<std::mutex> lock(packetMutex_);
-    const bool signalled = packetReady_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                                 [this] { return dataSignalled_ || woken_; });
-    woken_ = false;
-    return signalled && dataSignalled_;
-}
-
-bool PulseLoopback::getBuffer(const uint8_t *&data, uint32_t &frames)
-{
-    data = nullptr;
-    frames = 0;
-    if (!loop_)
-        return true;
-    if (peekBytes_ <= peekOffset_) {
-        // Data arriving from here on signals again.
-        std::lock_guard<std::mutex> lock(packetMutex_);
-        dataSignalled_ = false;
-    }
-    Lock lock(loop_);
-    if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY)
-        return true;
-    while (peekBytes_ <= peekOffset_) {
-        const void *chunk = nullptr;
-        size_t bytes = 0;
-        if (pa_stream_peek(stream_, &chunk, &bytes) < 0 || bytes == 0)
-            return true;
-        if (!chunk) {
-            pa_stream_drop(stream_); // a hole in the recording
-            continue;
-        }
-        peekData_ = static_cast<const uint8_t *>(chunk);
-        peekBytes_ = bytes;
-        peekOffset_ = 0;
-    }
-    const size_t frameBytes = format_.blockAlign;
-    const size_t period = format_.sampleRate / kPeriodsPerSecond;
-    const size_t available = (peekBytes_ - peekOffset_) / frameBytes;
-    if (available == 0) {
-        advanceLocked(0);
-        return true;
-    }
-    data = peekData_ + peekOffset_;
-    frames = uint32_t(std::min(available, period));
-    return true;
-}
-
-void PulseLoopback::releaseBuffer(uint32_t frames)
-{
-    if (!loop_)
-        return;
-    Lock lock(loop_);
-    advanceLocked(frames);
-}
-
-// Moves past the frames handed out; the fragment is dropped once it is used up.
-void PulseLoopback::advanceLocked(uint32_t frames)
-{
-    if (!stream_ || !peekData_)
-        return;
-    peekOffset_ += size_t(frames) * format_.blockAlign;
-    if (peekOffset_ + format_.blockAlign > peekBytes_) {
-        pa_stream_drop(stream_);
-        peekData_ = nullptr;
-        peekBytes_ = peekOffset_ = 0;
-    }
-}
-
-void PulseLoopback::wake()
-{
-    {
-        std::lock_guard<std::mutex> lock(packetMutex_);
-        woken_ = true;
-    }
-    packetReady_.notify_all();
-}
-
-void PulseLoopback::setReading(bool reading)
-{
-    if (!loop_)
-        return;
-    Lock lock(loop_);
-    reading_ = reading;
-    if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY)
-        return;
-    if (reading) {
-        // Audio from before the pause is stale.
-        if (peekData_)
-            pa_stream_drop(stream_);
-        peekData_ = nullptr;
-        peekBytes_ = peekOffset_ = 0;
-        if (pa_operation *op = pa_stream_flush(stream_, nullptr, nullptr))
-            pa_operation_unref(op);
-    }
-    if (pa_operation *op = pa_stream_cork(stream_, reading ? 0 : 1, nullptr, nullptr))
-        pa_operation_unref(op);
+    recorder_.close();
 }
 
 void PulseLoopback::shutdown()
@@ -503,6 +350,9 @@ void PulseLoopback::requestChange()
 // that is back gets a new connection here.
 PulseLoopback::StreamCheck PulseLoopback::checkStream()
 {
+    // A stream that could not be opened on this sink is not retried until the
+    // default changes; one that was recording and died is.
+    const bool streamDied = recorder_.died();
     Lock lock(loop_);
     if (!contextReadyLocked() && !(connectContextLocked() && subscribeLocked()))
         return StreamCheck::ServerGone;
@@ -521,10 +371,6 @@ PulseLoopback::StreamCheck PulseLoopback::checkStream()
         &query);
     if (!waitOperationLocked(op))
         return StreamCheck::ServerGone;
-    // A stream that could not be opened on this sink is not retried until the
-    // default changes; one that was recording and died is.
-    const bool streamDied =
-        streamStarted_ && (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY);
     if (!streamDied && query.name == triedName_)
         return StreamCheck::Fine;
     return StreamCheck::Reopen;
@@ -573,27 +419,6 @@ void PulseLoopback::onContextState(pa_context *c, void *data)
         self->wake();
     }
     pa_threaded_mainloop_signal(self->loop_, 0);
-}
-
-void PulseLoopback::onStreamState(pa_stream *s, void *data)
-{
-    auto *self = static_cast<PulseLoopback *>(data);
-    const pa_stream_state_t state = pa_stream_get_state(s);
-    if (!PA_STREAM_IS_GOOD(state) && self->streamStarted_) {
-        self->requestChange();
-        self->wake();
-    }
-    pa_threaded_mainloop_signal(self->loop_, 0);
-}
-
-void PulseLoopback::onStreamRead(pa_stream *, size_t, void *data)
-{
-    auto *self = static_cast<PulseLoopback *>(data);
-    {
-        std::lock_guard<std::mutex> lock(self->packetMutex_);
-        self->dataSignalled_ = true;
-    }
-    self->packetReady_.notify_all();
 }
 
 void PulseLoopback::onEvent(pa_context *c, pa_subscription_event_type_t t, uint32_t index,

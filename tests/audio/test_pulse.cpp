@@ -171,25 +171,34 @@ TEST_F(PulseCapture, RecordsTheDefaultSinksMonitorInTenMillisecondPackets)
 
     double frequency = 0;
     uint32_t largest = 0;
+    uint32_t smallest = UINT32_MAX;
+    int packets = 0;
     QElapsedTimer timer;
     timer.start();
-    while (frequency == 0 && timer.elapsed() < 6000) {
+    // A second of packets: the server's fragments do not always end on a period.
+    while ((frequency == 0 || packets < 100) && timer.elapsed() < 6000) {
         if (!backend->waitForPacket(10))
             continue;
         const uint8_t *data = nullptr;
         uint32_t frames = 0;
         ASSERT_TRUE(backend->getBuffer(data, frames));
         largest = std::max(largest, frames);
+        if (frames > 0) {
+            smallest = std::min(smallest, frames);
+            ++packets;
+        }
         const auto *samples = reinterpret_cast<const float *>(data);
         float peak = 0;
         for (uint32_t i = 0; i < frames * 2; ++i)
             peak = std::max(peak, std::fabs(samples[i]));
-        if (frames == 480 && peak > 0.3f)
+        if (frequency == 0 && frames == 480 && peak > 0.3f)
             frequency = dominantFrequency(samples, frames, 2, 48000);
         backend->releaseBuffer(frames);
     }
     EXPECT_NEAR(frequency, 1237, 100) << "no tone captured";
+    // Whole periods even where the server's fragments split them.
     EXPECT_EQ(largest, 480u);
+    EXPECT_EQ(smallest, 480u);
     backend->shutdown();
 }
 

@@ -1,0 +1,108 @@
+#pragma once
+
+// The record stream of the PulseAudio loopback, on a server connection and a
+// main loop of its own that no thread runs in the background: the thread that
+// reads packets runs the loop itself while it waits for the next one, so a
+// packet costs that one thread one wake-up and nothing more. While nobody
+// reads, the stream is corked and the loop stands still (no CPU at all);
+// whatever the server said meanwhile (a stream that died with its sink or
+// server) is taken in by the next call that needs it.
+//
+// Threads: any thread may call any member; the calls are serialised by a
+// mutex, which waitForPacket holds while it waits, so the other calls are
+// meant for when nobody reads (they then wait at most one time-out). wake(),
+// hasStream() and started() take no lock and never wait.
+
+#include "audio/LoopbackBackend.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class PulseRecorder
+{
+public:
+    // onLost is called, on whichever thread runs the loop at that moment,
+    // when a stream that was opened dies or loses its server.
+    explicit PulseRecorder(std::function<void()> onLost);
+    ~PulseRecorder();
+    PulseRecorder(const PulseRecorder &) = delete;
+    PulseRecorder &operator=(const PulseRecorder &) = delete;
+
+    // Opens the stream on the named source in the given format (connecting
+    // first when there is no working connection), corked unless reading;
+    // a stream still open is closed first. Packets are 1/periodsPerSecond of
+    // a second; the client keeps at most bufferPeriods of them. On failure
+    // the step and the library's error number are in failure.
+    bool open(const std::string &source, const pa_sample_spec &spec, int periodsPerSecond,
+              int bufferPeriods, StepFailure &failure);
+    void close();
+    // Closes the stream and the connection.
+    void disconnect();
+
+    bool hasStream() const { return hasStream_; }
+    // Opened successfully and not closed since (it may have died).
+    bool started() const { return started_; }
+    // True when the started stream has died; takes in pending news first
+    // unless a reader keeps the loop running anyway.
+    bool died();
+
+    bool waitForPacket(int timeoutMs);
+    bool getBuffer(const uint8_t *&data, uint32_t &frames);
+    void releaseBuffer(uint32_t frames);
+    void wake();
+    void setReading(bool reading);
+
+private:
+    using Guard = std::lock_guard<std::mutex>;
+
+    bool connectLocked();
+    void disconnectLocked();
+    void closeLocked();
+    bool streamReadyLocked() const;
+    uint32_t errnoLocked() const;
+    // Runs the loop until done() holds or timeoutMs passes; false on time-out.
+    template <typename Done> bool runUntil(Done done, int timeoutMs);
+    bool runOperation(pa_operation *op, int timeoutMs);
+    // Dispatches whatever has arrived, without waiting.
+    void takeInNews();
+    bool peekNextLocked();
+    size_t pendingBytesLocked() const;
+    void dropPeekedLocked();
+    void discardQueuedLocked();
+    void lost();
+
+    static void onContextState(pa_context *c, void *self);
+    static void onStreamState(pa_stream *s, void *self);
+    static void onStreamRead(pa_stream *s, size_t bytes, void *self);
+
+    std::function<void()> onLost_;
+    mutable std::mutex mutex_;
+    pa_mainloop *loop_ = nullptr;
+    pa_context *context_ = nullptr;
+    pa_stream *stream_ = nullptr;
+    bool contextWasReady_ = false;
+    bool ready_ = false; // the stream's state is PA_STREAM_READY
+    size_t queued_ = 0;  // bytes recorded and not peeked yet, as last reported
+    std::atomic<bool> hasStream_{false};
+    std::atomic<bool> started_{false};
+    std::atomic<bool> died_{false};
+    std::atomic<bool> reading_{false};
+    std::atomic<bool> woken_{false};
+
+    size_t frameBytes_ = 0;
+    size_t periodFrames_ = 0;
+    // The fragment being handed out: peeked, and how much of it is used.
+    const uint8_t *peekData_ = nullptr;
+    size_t peekBytes_ = 0;
+    size_t peekOffset_ = 0;
+    // A period gathered from several fragments, and whether it is the packet
+    // handed out at the moment.
+    std::vector<uint8_t> assembly_;
+    size_t assembled_ = 0;
+    bool handingAssembly_ = false;
+};
