@@ -35,7 +35,7 @@ CaptureHooks CaptureHooks::program()
 {
     CaptureHooks hooks;
     hooks.createEffect = [](quint16 type) { return ::createEffect(type); };
-    hooks.drawThreadBusy = [] { return QAudionDrawThread::instance()->isRunning(); };
+    hooks.drawThreadBusy = [] { return QAudionDrawThread::instance()->isBusy(); };
     hooks.draw = [](std::shared_ptr<QAudioEffctBass> effect) {
         QAudionDrawThread::instance()->on_DrawKeyborad(std::move(effect));
     };

@@ -45,11 +45,39 @@ void QAudionDrawThread::on_DrawKeyborad(std::shared_ptr<QAudioEffctBass> JobPtr)
     {
         std::lock_guard<std::mutex> locker(jobLock);
         job = std::move(JobPtr);
+        // A request made while the previous one has not begun drawing only
+        // replaces the job, as restarting a running thread would.
+        if (busy)
+            return;
+        busy = true;
+        requested = true;
     }
-    start(QThread::InheritPriority);
+    if (!isRunning())
+        start(QThread::InheritPriority);
+    wake.notify_all();
+}
+
+bool QAudionDrawThread::waitIdle(int timeoutMs)
+{
+    std::unique_lock<std::mutex> locker(jobLock);
+    return wake.wait_for(locker, std::chrono::milliseconds(timeoutMs), [this] { return !busy; });
 }
 
 void QAudionDrawThread::run()
+{
+    std::unique_lock<std::mutex> locker(jobLock);
+    for (;;) {
+        wake.wait(locker, [this] { return requested; });
+        requested = false;
+        locker.unlock();
+        frame();
+        locker.lock();
+        busy = false;
+        wake.notify_all();
+    }
+}
+
+void QAudionDrawThread::frame()
 {
     Sources from;
     {

@@ -1,8 +1,13 @@
 #pragma once
 
-// Draws one lighting frame per start on a thread of its own, so the capture
+// Draws one lighting frame per request on a thread of its own, so the capture
 // thread is never held up by an effect or by the report pauses. Frames that
 // arrive while one is being drawn are dropped.
+//
+// The thread is started once and then sleeps between frames: starting a
+// thread for every frame (some 35 a second) cost more CPU than drawing.
+// isBusy() stands for "a frame start is under way", from the request to the
+// end of that frame.
 //
 // A frame: with no keyboard open nothing is drawn and the job stays pending;
 // an effect whose aliveMark is cleared is not drawn; otherwise the analysis
@@ -17,6 +22,7 @@
 
 #include <QThread>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -43,9 +49,13 @@ public:
     // The effect waiting for (or being drawn in) a frame.
     std::shared_ptr<QAudioEffctBass> pendingJob() const;
     bool isDrawing() const { return drawing; }
+    // A frame was requested and has not ended yet.
+    bool isBusy() const { return busy; }
+    // Waits until no frame is under way; false after timeoutMs.
+    bool waitIdle(int timeoutMs);
 
 public slots:
-    // Called directly by the capture thread when isRunning() is false. The
+    // Called directly by the capture thread when isBusy() is false. The
     // effect is held for the length of the frame.
     void on_DrawKeyborad(std::shared_ptr<QAudioEffctBass> JobPtr);
 
@@ -54,9 +64,13 @@ protected:
 
 private:
     QAudionDrawThread();
+    void frame();
     void drawOne(QAudioEffctBass &effect, hid_device *record, const AnalysisSnapshot &copy);
 
     mutable std::mutex jobLock;
+    std::condition_variable wake; // a frame was requested, or it ended
+    bool requested = false;       // under jobLock
+    std::atomic<bool> busy{false};
     std::shared_ptr<QAudioEffctBass> job;
     std::atomic<bool> drawing{false};
     Sources sources;

@@ -34,7 +34,7 @@ int effectTypeNow()
 void waitForDrawThread()
 {
     QAudionDrawThread *draw = QAudionDrawThread::instance();
-    for (int i = 0; i < 10 && draw->isRunning(); ++i)
+    for (int i = 0; i < 10 && draw->isBusy(); ++i)
         QThread::msleep(500);
 }
 

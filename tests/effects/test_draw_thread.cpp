@@ -66,7 +66,7 @@ class DrawThread : public ::testing::Test
 protected:
     void SetUp() override
     {
-        thread->wait();
+        thread->waitIdle(10000);
         QAudionDrawThread::Sources sources;
         sources.device = [this] { return keyboard; };
         sources.analysis = [this] { return analysis; };
@@ -74,14 +74,14 @@ protected:
     }
     void TearDown() override
     {
-        thread->wait();
+        thread->waitIdle(10000);
         thread->setSources(QAudionDrawThread::defaultSources());
     }
     // Runs one start to its end and delivers what it queued for the main thread.
     void drawOnce(const std::shared_ptr<QAudioEffctBass> &effect)
     {
         thread->on_DrawKeyborad(effect);
-        ASSERT_TRUE(thread->wait(10000));
+        ASSERT_TRUE(thread->waitIdle(10000));
         QCoreApplication::processEvents();
     }
     static AnalysisSnapshot snapshot(float level, std::vector<float> bands)
@@ -180,7 +180,7 @@ TEST_F(DrawThread, BusyFrameDropsTheNextAndKeepsItsEffect)
     first.reset(); // the capture object lets go of it mid-frame
     EXPECT_FALSE(destroyed);
     probe->gate.release();
-    ASSERT_TRUE(thread->wait(10000));
+    ASSERT_TRUE(thread->waitIdle(10000));
     EXPECT_EQ(second->callCount(), 0);
     EXPECT_EQ(thread->pendingJob(), nullptr);
     QCoreApplication::processEvents(); // disposal runs on the main thread
