@@ -23,6 +23,7 @@ KYREX_BINARY, else build/QZuMusicKyrexPlug.
 import argparse
 import json
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -157,6 +158,9 @@ def main():
         parser.error("--modes takes two effect types")
     if not in_private_namespace():
         return rerun_unshared()
+    # Ending the run by a signal still stops the program and the daemon.
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, lambda *_: sys.exit(130))
     os.environ.setdefault("KYREX_BINARY", os.path.join(ROOT, "build", "QZuMusicKyrexPlug"))
 
     from kyrex import Kyrex
