@@ -4,9 +4,12 @@
 Starts the real program with a simulated cabled keyboard (0f00000000e7), music
 playing into a private PulseAudio null sink (or the file source with --file),
 selects the keyboard over the WebSocket and sends ChangeEffect alternating
-between two effect types, waiting for each reply. VmRSS of the program is read
-from /proc/<pid>/status before the first switch, after every --every switches
-and after the last one (then once more after a short rest).
+between two effect types, waiting for each reply. The program's VmRSS, RssAnon,
+RssShmem and VmHWM are read from /proc/<pid>/status before the first switch,
+after every --every switches and after the last one (then once more after a
+short rest). RssAnon is the program's own heap and stacks; RssShmem grows as
+the program touches more of the sound server's shared memory pool (bounded by
+the pool, not by the run), which --file avoids.
 
 Usage: bench/measure_memory.py [--switches N] [--every K] [--modes A,B] [--file]
 
@@ -67,13 +70,14 @@ def write_music(path, seconds, rate=48000):
         w.writeframes(np.repeat(pcm, 2).tobytes())
 
 
-def rss_kib(pid):
+def memory_kib(pid):
+    """VmRSS, RssAnon, RssShmem and VmHWM of the process, in KiB."""
     fields = {}
     with open("/proc/%d/status" % pid) as f:
         for line in f:
             name, _, value = line.partition(":")
             fields[name] = value.strip()
-    return int(fields["VmRSS"].split()[0]), int(fields["VmHWM"].split()[0])
+    return tuple(int(fields[k].split()[0]) for k in ("VmRSS", "RssAnon", "RssShmem", "VmHWM"))
 
 
 def command(ws, text, timeout=10):
@@ -108,10 +112,10 @@ def measure(args, app, looper):
     rows = []
 
     def sample(label, switches):
-        rss, hwm = rss_kib(pid)
-        rows.append((label, switches, rss, hwm))
-        print("%-8s %7d switches  VmRSS %7d KiB  VmHWM %7d KiB" % (label, switches, rss, hwm),
-              flush=True)
+        figures = memory_kib(pid)
+        rows.append((label, switches) + figures)
+        print("%-8s %6d switches  VmRSS %6d KiB  RssAnon %6d KiB  RssShmem %6d KiB  "
+              "VmHWM %6d KiB" % ((label, switches) + figures), flush=True)
 
     with app.connect() as ws:
         reply = command(ws, CHANGE_DEVICE)
@@ -140,9 +144,10 @@ def measure(args, app, looper):
         sample("rested", args.switches)
     print("%d switches in %.0f s (%.1f ms each)" % (args.switches, elapsed,
                                                    1000 * elapsed / max(1, args.switches)))
-    before, after = rows[0][2], rows[-1][2]
-    print("VmRSS change: %+d KiB (%+.2f bytes per switch)"
-          % (after - before, 1024.0 * (after - before) / max(1, args.switches)))
+    for name, column in (("VmRSS", 2), ("RssAnon", 3)):
+        change = rows[-1][column] - rows[0][column]
+        print("%s change: %+d KiB (%+.2f bytes per switch)"
+              % (name, change, 1024.0 * change / max(1, args.switches)))
 
 
 def main():
