@@ -260,8 +260,14 @@ class EndToEndTest(unittest.TestCase):
                          "reports to the unplugged keyboard")
         mark = self.report_count()
         self.plug(CABLE, WIRELESS)
-        time.sleep(0.4)
-        self.assertEqual(self.supported_effects(12), self.effects_reply(code, 12, 172))
+        # Re-opening takes the identification exchange: ask until it is done.
+        expected, deadline = self.effects_reply(code, 12, 172), time.monotonic() + 5
+        while True:
+            listed = self.supported_effects(12)
+            if listed == expected or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
+        self.assertEqual(listed, expected)
         return mark
 
     # Tests ------------------------------------------------------------------
