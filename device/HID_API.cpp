@@ -194,6 +194,20 @@ void HID_API::rememberDevice(const HidDevicePtr &record)
         m_cache.emplace(record->instanceKey, record); // keeps an existing entry
 }
 
+void HID_API::switchToDevice(HidDevicePtr record, const QString &findCode, bool isCable)
+{
+    if (record) {
+        // Hot-plug notices are matched against these: left at the previous
+        // keyboard, the removal of this one would go unnoticed and its return
+        // would never re-open it.
+        m_findCode = findCode;
+        m_vid = record->vid;
+        m_pid = record->pid;
+        m_isCable = isCable;
+    }
+    setCurrentDevice(std::move(record));
+}
+
 void HID_API::clearCurrentDevice()
 {
     m_vid = 0;

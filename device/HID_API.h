@@ -65,6 +65,10 @@ public:
                             bool isCable);
     // Keeps the record among the keyboards used before (one per instance key).
     void rememberDevice(const HidDevicePtr &record);
+    // Makes the keyboard the session switched to (from findOpenDevice or
+    // openDevice) the current one; unplugging it and plugging it in again are
+    // then followed as for the keyboard initializationHids chose.
+    void switchToDevice(HidDevicePtr record, const QString &findCode, bool isCable);
     // Forgets the current keyboard and the stored vendor and product.
     void clearCurrentDevice();
     // An interface with this vendor and product came (arrived) or went.

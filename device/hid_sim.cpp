@@ -90,6 +90,9 @@ struct SimHidBackend::State {
     std::condition_variable arrived; // a report was queued or an interface went away
     std::vector<SimKeyboard> keyboards;
     std::FILE *log = nullptr;
+    // In-memory history for tests that read reports(); a running program has
+    // no reader for it and would grow by every frame it sends.
+    bool keepReceived = true;
 
     bool alive(int k, int i, int generation) const
     {
@@ -100,8 +103,9 @@ struct SimHidBackend::State {
     void record(SimKeyboard &keyboard, int interfaceIndex, const char *kind, const uint8_t *data,
                 size_t length)
     {
-        keyboard.received.push_back(
-            {QString::fromLatin1(kind), Bytes(data, data + length), interfaceIndex});
+        if (keepReceived)
+            keyboard.received.push_back(
+                {QString::fromLatin1(kind), Bytes(data, data + length), interfaceIndex});
         if (log) {
             const QByteArray line = keyboard.spec.code.toLatin1() + ' ' + kind + ' ' +
                                     hexText(data, length).toLatin1() + '\n';
@@ -370,8 +374,10 @@ std::shared_ptr<SimHidBackend> SimHidBackend::fromEnvironment()
     auto keyboards = parseSimKeyboards(qEnvironmentVariable("KYREX_SIM_KEYBOARDS"), &errors);
     for (const QString &error : errors)
         qWarning("KYREX_SIM_KEYBOARDS: %s", qPrintable(error));
-    return std::make_shared<SimHidBackend>(std::move(keyboards),
-                                           qEnvironmentVariable("KYREX_SIM_REPORT_LOG"));
+    auto backend = std::make_shared<SimHidBackend>(std::move(keyboards),
+                                                   qEnvironmentVariable("KYREX_SIM_REPORT_LOG"));
+    backend->m_state->keepReceived = false; // the report log is the program's record
+    return backend;
 }
 
 std::vector<HidInterfaceInfo> SimHidBackend::enumerate(uint16_t vid, uint16_t pid)

@@ -76,7 +76,8 @@ public:
     std::vector<SimInterfaceChange> setInterfacePlugged(const QString &code, int interfaceIndex,
                                                         bool plugged);
 
-    // What the keyboards with this code received, and how many reads were made on them.
+    // What the keyboards with this code received, and how many reads were made on them
+    // (kept in memory except by the backend made from the environment).
     std::vector<SimReport> reports(const QString &code) const;
     int readCount(const QString &code) const;
 

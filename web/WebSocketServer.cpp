@@ -18,6 +18,7 @@
 #include <QWebSocketServer>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 static WebSocketServer *g_server = nullptr;
 
@@ -38,6 +39,10 @@ WebSocketServer::WebSocketServer(quint16 port, QObject *parent)
     server =
         new QWebSocketServer(QStringLiteral("Echo Server"), QWebSocketServer::NonSecureMode, this);
     infoTimer = new QTimer(this);
+    heldUploadTimer = new QTimer(this);
+    heldUploadTimer->setSingleShot(true);
+    heldUploadTimer->setTimerType(Qt::PreciseTimer);
+    connect(heldUploadTimer, &QTimer::timeout, this, &WebSocketServer::sendHeldUpload);
     // Frames reach on_SendData from the draw thread through the event queue,
     // which must know how to carry the buffer pointer.
     qRegisterMetaType<uchar *>("uchar*");
@@ -174,6 +179,38 @@ bool WebSocketServer::admitUpload()
     return uploadLimiter.accept(QDateTime::currentMSecsSinceEpoch());
 }
 
+// An upload within the gap is not sent then, but the newest one turned away is
+// sent once the gap has passed, unless a newer one went first. Without it the
+// page would keep an older picture than the keyboard: when the last frame of a
+// song is the dark one, the page would show lit keys through the silence.
+void WebSocketServer::offerUpload(const QByteArray &message)
+{
+    if (admitUpload()) {
+        heldUpload.clear();
+        heldUploadTimer->stop();
+        upload(message);
+        return;
+    }
+    heldUpload = QByteArray(message.constData(), message.size());
+    if (!heldUploadTimer->isActive()) {
+        const qint64 since =
+            qAbs(QDateTime::currentMSecsSinceEpoch() - uploadLimiter.lastAcceptedMs());
+        heldUploadTimer->start(int(qMax<qint64>(1, UploadLimiter::kMinGapMs + 1 - since)));
+    }
+}
+
+void WebSocketServer::sendHeldUpload()
+{
+    if (heldUpload.isEmpty())
+        return;
+    if (!admitUpload()) {
+        heldUploadTimer->start(1);
+        return;
+    }
+    const QByteArray message = std::exchange(heldUpload, QByteArray());
+    upload(message);
+}
+
 void WebSocketServer::upload(const QByteArray &message)
 {
     if (client) {
@@ -185,16 +222,12 @@ void WebSocketServer::upload(const QByteArray &message)
 void WebSocketServer::on_SendData(uchar *data, int size)
 {
     const std::unique_ptr<uchar[]> owned(data);
-    if (!admitUpload())
-        return;
-    upload(size <= 4 ? QByteArrayLiteral("0000")
-                     : QByteArray::fromRawData(reinterpret_cast<const char *>(data), size));
+    offerUpload(size <= 4 ? QByteArrayLiteral("0000")
+                          : QByteArray::fromRawData(reinterpret_cast<const char *>(data), size));
 }
 
 void WebSocketServer::on_SendData(uchar Color_R, uchar Color_G, uchar Color_B)
 {
-    if (!admitUpload())
-        return;
     const char bytes[4] = {char(Color_R), char(Color_G), char(Color_B), char(0xFF)};
-    upload(QByteArray(bytes, 4));
+    offerUpload(QByteArray(bytes, 4));
 }

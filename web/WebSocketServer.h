@@ -92,6 +92,8 @@ private slots:
 private:
     void startListening();
     bool admitUpload();
+    void offerUpload(const QByteArray &message);
+    void sendHeldUpload();
     void upload(const QByteArray &message);
     void resetSession();
     void afterChangeDevice();
@@ -106,6 +108,8 @@ private:
     QWebSocketServer *server = nullptr;
     QTimer *infoTimer = nullptr;
     UploadLimiter uploadLimiter; // holds lastUploadMs
+    QTimer *heldUploadTimer = nullptr;
+    QByteArray heldUpload; // newest upload the limiter turned away, not yet sent
     QStringList pendingCommands;
     QList<int> supportedModes;
     bool deviceReady = false;

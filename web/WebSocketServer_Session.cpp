@@ -110,7 +110,7 @@ QPair<int, QString> WebSocketServer::changeDevice(QJsonObject command)
     }
     if (current)
         hid->rememberDevice(current);
-    hid->setCurrentDevice(next);
+    hid->switchToDevice(next, findCode, isCable);
     deviceReady = true;
     return {0, QString()};
 }
