@@ -30,7 +30,6 @@ import signal
 import subprocess
 import sys
 import time
-import wave
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
@@ -49,25 +48,6 @@ def rerun_unshared():
     script = 'ip link set lo up && exec /usr/bin/python3 "$0" "$@"'
     return subprocess.call(["unshare", "-n", "--", "bash", "-c", script,
                             os.path.abspath(__file__)] + sys.argv[1:], env=env)
-
-
-def write_music(path, seconds, rate=48000):
-    """Chords changing every 200 ms over a little noise: no packet repeats."""
-    import numpy as np
-    t = np.arange(int(rate * seconds)) / rate
-    rng = np.random.default_rng(3)
-    signal = 0.03 * rng.standard_normal(t.size)
-    step = rate // 5
-    for start in range(0, t.size, step):
-        part = slice(start, start + step)
-        for freq in rng.choice([110, 147, 196, 262, 330, 392, 523, 659, 880], 3, replace=False):
-            signal[part] += 0.25 * np.sin(2 * np.pi * freq * t[part])
-    pcm = (np.clip(signal, -1, 1) * 32767).astype("<i2")
-    with wave.open(path, "wb") as w:
-        w.setnchannels(2)
-        w.setsampwidth(2)
-        w.setframerate(rate)
-        w.writeframes(np.repeat(pcm, 2).tobytes())
 
 
 def memory_kib(pid):
@@ -169,7 +149,7 @@ def main():
     os.environ.setdefault("KYREX_BINARY", os.path.join(ROOT, "build", "QZuMusicKyrexPlug"))
 
     from kyrex import Kyrex
-    from pulse import PrivatePulse
+    from pulse import PrivatePulse, write_music
 
     with PrivatePulse(lifetime=24 * 3600) as pulse, Kyrex() as app:
         music = os.path.join(pulse.runtime_dir, "music.wav")

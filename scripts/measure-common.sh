@@ -21,27 +21,10 @@ in_private_network() {
     echo "note: no private network namespace; port 5170 must be free here" >&2
 }
 
-# Music-like test signal: chords that change every 250 ms over some noise,
+# Music-like test signal (chords changing every 200 ms over a little noise),
 # 16-bit stereo at 48 kHz. Usage: write_music FILE SECONDS
 write_music() {
-    "$python" - "$1" "$2" <<'PY'
-import sys, wave
-import numpy as np
-path, seconds = sys.argv[1], int(sys.argv[2])
-rate = 48000
-t = np.arange(rate * seconds) / rate
-rng = np.random.default_rng(1)
-signal = 0.05 * rng.standard_normal(t.size)
-step = rate // 4
-for start in range(0, t.size, step):
-    seg = slice(start, start + step)
-    for f in rng.choice([110, 147, 196, 262, 330, 392, 523, 659, 880], 3, replace=False):
-        signal[seg] += 0.2 * np.sin(2 * np.pi * f * t[seg])
-pcm = (np.clip(signal, -1, 1) * 32767).astype("<i2")
-with wave.open(path, "wb") as w:
-    w.setnchannels(2); w.setsampwidth(2); w.setframerate(rate)
-    w.writeframes(np.repeat(pcm, 2).tobytes())
-PY
+    "$python" tests/e2e/pulse.py music "$1" "$2"
 }
 
 # Starts a private PulseAudio daemon in $work/pulse and exports PULSE_SERVER

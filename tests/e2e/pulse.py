@@ -17,6 +17,7 @@ or from another language through the command line:
     pulse.py stop DIR      ends the daemon
     pulse.py kill DIR      ends it abruptly (SIGKILL), as a crash would
     pulse.py tone FILE FREQ SECONDS RATE   writes a stereo 16-bit WAV tone
+    pulse.py music FILE SECONDS            writes a music-like stereo 16-bit WAV
 
 Every daemon is started under `timeout`, so it ends by itself after
 `lifetime` seconds even if the test that started it dies.
@@ -217,6 +218,27 @@ def write_tone(path, freq, seconds, rate, amplitude=0.5):
         w.writeframes(bytes(data))
 
 
+def write_music(path, seconds, rate=48000, seed=5):
+    """Music-like stereo 16-bit WAV: chords changing every 200 ms over a little
+    noise. No two 10 ms packets are alike and no tone's period divides 10 ms,
+    so every packet counts as fresh audio."""
+    import numpy as np  # only what writes music needs it
+    t = np.arange(int(rate * seconds)) / rate
+    rng = np.random.default_rng(seed)
+    signal = 0.03 * rng.standard_normal(t.size)
+    step = rate // 5
+    for start in range(0, t.size, step):
+        part = slice(start, start + step)
+        for freq in rng.choice([110, 147, 196, 262, 330, 392, 523, 659, 880], 3, replace=False):
+            signal[part] += 0.25 * np.sin(2 * np.pi * freq * t[part])
+    pcm = (np.clip(signal, -1, 1) * 32767).astype("<i2")
+    with wave.open(path, "wb") as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(np.repeat(pcm, 2).tobytes())
+
+
 def main(argv):
     if len(argv) >= 3 and argv[1] in ("start", "stop", "kill"):
         pulse = PrivatePulse(runtime_dir=argv[2])
@@ -227,6 +249,9 @@ def main(argv):
             pulse.stop()
         else:
             pulse.kill()
+        return 0
+    if len(argv) == 4 and argv[1] == "music":
+        write_music(argv[2], float(argv[3]))
         return 0
     if len(argv) == 6 and argv[1] == "tone":
         write_tone(argv[2], float(argv[3]), float(argv[4]), int(argv[5]))

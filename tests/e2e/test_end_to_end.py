@@ -8,12 +8,9 @@ import json
 import os
 import time
 import unittest
-import wave
-
-import numpy as np
 
 from kyrex import Kyrex, _Loop
-from pulse import PrivatePulse
+from pulse import PrivatePulse, write_music
 
 LAYOUTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources",
                        "Audion_Configs")
@@ -49,25 +46,6 @@ def read_layout(code):
         offsets |= {int(p) for p in rows["RowButton_%d" % i].strip('"').split(",")
                     if p.strip().isdigit()}
     return modes, offsets
-
-
-def write_music(path, seconds, rate=48000):
-    """Chords changing every 200 ms over a little noise: no two 10 ms packets
-    are alike, and no tone's period divides 10 ms."""
-    t = np.arange(int(rate * seconds)) / rate
-    rng = np.random.default_rng(5)
-    signal = 0.03 * rng.standard_normal(t.size)
-    step = rate // 5
-    for start in range(0, t.size, step):
-        part = slice(start, start + step)
-        for freq in rng.choice([110, 147, 196, 262, 330, 392, 523, 659, 880], 3, replace=False):
-            signal[part] += 0.25 * np.sin(2 * np.pi * freq * t[part])
-    pcm = (np.clip(signal, -1, 1) * 32767).astype("<i2")
-    with wave.open(path, "wb") as w:
-        w.setnchannels(2)
-        w.setsampwidth(2)
-        w.setframerate(rate)
-        w.writeframes(np.repeat(pcm, 2).tobytes())
 
 
 def collect(ws, seconds):

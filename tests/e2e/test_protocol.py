@@ -1,7 +1,6 @@
 """The page protocol on the wire: replies byte for byte, control words, clients."""
 
 import json
-import time
 import unittest
 
 import websockets

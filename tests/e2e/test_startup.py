@@ -2,11 +2,9 @@
 
 import os
 import signal
-import socket
 import stat
 import subprocess
 import sys
-import time
 import unittest
 
 from kyrex import Kyrex, port_open
