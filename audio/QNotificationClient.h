@@ -17,7 +17,7 @@
 // no frame uses it.
 
 #include "audio/LoopbackBackend.h"
-#include "audio/SpectrumAnalysis.h"
+#include "audio/PacketAnalysis.h"
 
 #include <QColor>
 #include <QObject>
@@ -113,7 +113,7 @@ private:
     std::unique_ptr<LoopbackBackend> backend_;
     CaptureHooks hooks_;
     PacketEngine *engine_ = nullptr;
-    SpectrumAnalysis analysis_;
+    PacketAnalysis analysis_;
     StreamFormat format_;
     std::atomic<bool> muted_{false};
     bool drawOwed_ = false; // capture thread only: a fresh packet not drawn yet

@@ -1,7 +1,7 @@
 // Cost of the analysis of one packet: stereo 32-bit float, 480 frames (one
 // 10 ms period at 48 kHz). Each iteration changes the packet so that the
 // change check never short-cuts the work.
-#include "audio/SpectrumAnalysis.h"
+#include "audio/PacketAnalysis.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,7 +19,7 @@ static void BM_ProcessPacket(benchmark::State &state)
     std::memcpy(packet.data(), samples.data(), packet.size());
     const StreamFormat format{3, 2, 48000, 32, 8};
 
-    SpectrumAnalysis analysis;
+    PacketAnalysis analysis;
     uint8_t tick = 0;
     for (auto _ : state) {
         packet[1] = ++tick; // a new byte sum every time

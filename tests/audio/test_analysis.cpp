@@ -1,7 +1,7 @@
 // The per-packet analysis: which bytes of a packet are read, how many bands
 // come out, the change flag, format errors, and the numbers against a naive
 // DFT of the same block computed here in double precision.
-#include "audio/SpectrumAnalysis.h"
+#include "audio/PacketAnalysis.h"
 
 #include "app/Settings.h"
 
@@ -146,7 +146,7 @@ TEST(Analysis, BlockSizeAndBandCountFollowTheFrameCountTakenAsBytes)
         EXPECT_EQ(block.sampleCount, c.samples);
         EXPECT_EQ(block.bytesWritten[0], c.analysed * 4);
 
-        SpectrumAnalysis analysis;
+        PacketAnalysis analysis;
         EXPECT_EQ(analysis.processPacket(packet.data(), c.frames, c.format), c.frames);
         EXPECT_FALSE(analysis.unchangedBlock());
         const AnalysisSnapshot out = analysis.snapshot();
@@ -183,7 +183,7 @@ TEST(Analysis, NumbersMatchANaiveTransformOfTheSameBlock)
                           Case{2, 130, 6000}, Case{2, 4096, 2000}}) {
         SCOPED_TRACE(testing::Message() << c.channels << " ch, " << c.frames << " frames");
         const auto packet = floatPacket(c.frames, c.channels, 32, c.freq);
-        SpectrumAnalysis analysis;
+        PacketAnalysis analysis;
         analysis.processPacket(packet.data(), c.frames, floatFormat(c.channels));
         const AnalysisSnapshot out = analysis.snapshot();
         const Reference ref = reference(packet, c.frames, c.channels);
@@ -200,7 +200,7 @@ TEST(Analysis, NumbersMatchANaiveTransformOfTheSameBlock)
 
 TEST(Analysis, EqualByteSumsCountAsUnchanged)
 {
-    SpectrumAnalysis analysis;
+    PacketAnalysis analysis;
     const StreamFormat format = floatFormat(2);
 
     // Silence right after start sums to the initial checksum of 0.
@@ -233,7 +233,7 @@ TEST(Analysis, EqualByteSumsCountAsUnchanged)
 
 TEST(Analysis, TinyPacketClearsTheOutputsButIsFresh)
 {
-    SpectrumAnalysis analysis;
+    PacketAnalysis analysis;
     auto packet = floatPacket(480, 2);
     analysis.processPacket(packet.data(), 480, floatFormat(2));
     ASSERT_GT(analysis.snapshot().bandCount, 0);
@@ -297,7 +297,7 @@ TEST(Analysis, UnreadableFormatsAreRefusedWithTheirMessage)
         EXPECT_FALSE(convertSamples(packet.data(), 480, format, block, error));
         EXPECT_EQ(error, c.message);
 
-        SpectrumAnalysis analysis;
+        PacketAnalysis analysis;
         EXPECT_EQ(analysis.processPacket(packet.data(), 480, format), 0u);
         EXPECT_EQ(analysis.snapshot().bandCount, 0);
     }
@@ -307,7 +307,7 @@ TEST(Analysis, AnUnreadableStreamIsLoggedOnceNotPerPacket)
 {
     QTemporaryDir dataHome;
     qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
-    SpectrumAnalysis analysis;
+    PacketAnalysis analysis;
     const StreamFormat unknown{0xFF, 2, 48000, 32, 8};
     for (int i = 0; i < 5; ++i) {
         auto packet = floatPacket(480, 2, 32, 1000 + 100 * i);

@@ -53,7 +53,7 @@ std::vector<float> magnitudeSpectrum(const std::vector<float> &x);
 // Mean magnitude of the first N/2 bins of the unwindowed, zero-padded input.
 float spectrumLevel(const std::vector<float> &x);
 
-class SpectrumAnalysis
+class PacketAnalysis
 {
 public:
     static constexpr int kMaxBands = 20;

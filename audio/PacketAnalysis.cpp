@@ -1,4 +1,4 @@
-#include "audio/SpectrumAnalysis.h"
+#include "audio/PacketAnalysis.h"
 
 #include "app/Settings.h"
 
@@ -170,7 +170,7 @@ float spectrumLevel(const std::vector<float> &x)
     return sum / float(size / 2);
 }
 
-uint32_t SpectrumAnalysis::processPacket(const uint8_t *data, uint32_t frames,
+uint32_t PacketAnalysis::processPacket(const uint8_t *data, uint32_t frames,
                                          const StreamFormat &format)
 {
     if (frames == 0)
@@ -202,7 +202,7 @@ uint32_t SpectrumAnalysis::processPacket(const uint8_t *data, uint32_t frames,
     return frames;
 }
 
-AnalysisSnapshot SpectrumAnalysis::snapshot() const
+AnalysisSnapshot PacketAnalysis::snapshot() const
 {
     AnalysisSnapshot copy;
     std::lock_guard<std::mutex> lock(mutex_);
@@ -214,7 +214,7 @@ AnalysisSnapshot SpectrumAnalysis::snapshot() const
 
 // A stream in a format the analysis cannot read would otherwise log one line
 // per packet; log each message once until a packet is read again.
-void SpectrumAnalysis::reportConversionFailure(const std::string &message)
+void PacketAnalysis::reportConversionFailure(const std::string &message)
 {
     if (message == lastReportedError_)
         return;
