@@ -84,6 +84,7 @@ private:
     bool contextReadyLocked() const;
     bool waitOperationLocked(pa_operation *op);
     bool subscribeLocked();
+    bool defaultSinkNameLocked(std::string &name);
     uint32_t errnoLocked() const;
     enum class StreamCheck { Fine, Reopen, ServerGone };
 
@@ -251,6 +252,29 @@ bool PulseLoopback::initDeviceEnumerator(DeviceChangeHandler onDefaultChange)
     return selectDefaultDevice();
 }
 
+// The server's default sink; false when the server did not answer. Called
+// with the loop locked.
+bool PulseLoopback::defaultSinkNameLocked(std::string &name)
+{
+    struct Query {
+        pa_threaded_mainloop *loop;
+        std::string name;
+    } query{loop_, {}};
+    pa_operation *op = pa_context_get_server_info(
+        context_,
+        [](pa_context *, const pa_server_info *info, void *data) {
+            auto *q = static_cast<Query *>(data);
+            if (info && info->default_sink_name)
+                q->name = info->default_sink_name;
+            pa_threaded_mainloop_signal(q->loop, 0);
+        },
+        &query);
+    if (!waitOperationLocked(op))
+        return false;
+    name = query.name;
+    return true;
+}
+
 bool PulseLoopback::selectDefaultDevice()
 {
     if (!loop_)
@@ -267,22 +291,13 @@ bool PulseLoopback::selectDefaultDevice()
         std::string name;
         bool found = false;
     } query{this, {}};
-    pa_operation *op = pa_context_get_server_info(
-        context_,
-        [](pa_context *, const pa_server_info *info, void *data) {
-            auto *q = static_cast<Query *>(data);
-            if (info && info->default_sink_name)
-                q->name = info->default_sink_name;
-            pa_threaded_mainloop_signal(q->self->loop_, 0);
-        },
-        &query);
-    if (!waitOperationLocked(op))
+    if (!defaultSinkNameLocked(query.name))
         return fail(LoopbackStep::DefaultEndpoint, errnoLocked());
     triedName_ = query.name;
     if (query.name.empty())
         return fail(LoopbackStep::DefaultEndpoint, PA_ERR_NOENTITY);
 
-    op = pa_context_get_sink_info_by_name(
+    pa_operation *op = pa_context_get_sink_info_by_name(
         context_, query.name.c_str(),
         [](pa_context *, const pa_sink_info *info, int, void *data) {
             auto *q = static_cast<Query *>(data);
@@ -356,22 +371,10 @@ PulseLoopback::StreamCheck PulseLoopback::checkStream()
     Lock lock(loop_);
     if (!contextReadyLocked() && !(connectContextLocked() && subscribeLocked()))
         return StreamCheck::ServerGone;
-    struct Query {
-        pa_threaded_mainloop *loop;
-        std::string name;
-    } query{loop_, {}};
-    pa_operation *op = pa_context_get_server_info(
-        context_,
-        [](pa_context *, const pa_server_info *info, void *data) {
-            auto *q = static_cast<Query *>(data);
-            if (info && info->default_sink_name)
-                q->name = info->default_sink_name;
-            pa_threaded_mainloop_signal(q->loop, 0);
-        },
-        &query);
-    if (!waitOperationLocked(op))
+    std::string name;
+    if (!defaultSinkNameLocked(name))
         return StreamCheck::ServerGone;
-    if (!streamDied && query.name == triedName_)
+    if (!streamDied && name == triedName_)
         return StreamCheck::Fine;
     return StreamCheck::Reopen;
 }
