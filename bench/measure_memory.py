@@ -60,16 +60,6 @@ def memory_kib(pid):
     return tuple(int(fields[k].split()[0]) for k in ("VmRSS", "RssAnon", "RssShmem", "VmHWM"))
 
 
-def command(ws, text, timeout=10):
-    """Sends a command and returns its reply, skipping frame uploads."""
-    ws.send(text)
-    deadline = time.monotonic() + timeout
-    while True:
-        message = ws.recv(max(0.1, deadline - time.monotonic()))
-        if isinstance(message, str):
-            return json.loads(message)
-
-
 class Looper:
     """Plays the music into the default sink again and again."""
 
@@ -98,21 +88,21 @@ def measure(args, app, looper):
               "VmHWM %6d KiB" % ((label, switches) + figures), flush=True)
 
     with app.connect() as ws:
-        reply = command(ws, CHANGE_DEVICE)
+        reply = json.loads(ws.command(CHANGE_DEVICE, 10))
         if reply.get("Code") != 0:
             raise SystemExit("ChangeDevice failed: %r" % reply)
         looper.poll()
         first, second = args.modes
         # One round with both effects, so that every lazily made object exists.
         for mode in (first, second, first):
-            command(ws, '{"Cmd":"ChangeEffect","CmdId":2,"Data":{"Mode":%d}}' % mode)
+            ws.command('{"Cmd":"ChangeEffect","CmdId":2,"Data":{"Mode":%d}}' % mode, 10)
         time.sleep(2)
         sample("before", 0)
         started = time.monotonic()
         for i in range(1, args.switches + 1):
             mode = second if i % 2 else first
-            reply = command(ws, '{"Cmd":"ChangeEffect","CmdId":%d,"Data":{"Mode":%d}}'
-                            % (i % 100000, mode))
+            reply = json.loads(ws.command(
+                '{"Cmd":"ChangeEffect","CmdId":%d,"Data":{"Mode":%d}}' % (i % 100000, mode), 10))
             if reply.get("Code") != 0:
                 raise SystemExit("switch %d to %d answered %r" % (i, mode, reply))
             looper.poll()

@@ -110,6 +110,16 @@ class Client:
         self.send(text)
         return self.recv(timeout)
 
+    def command(self, text, timeout=8):
+        """Sends a command; returns its reply text, passing over the frame
+        uploads (binary messages) that arrive meanwhile."""
+        self.send(text)
+        deadline = time.monotonic() + timeout
+        while True:
+            message = self.recv(max(0.1, deadline - time.monotonic()))
+            if isinstance(message, str):
+                return message
+
     def wait_closed(self, timeout=5):
         """True when the connection ends within `timeout` with no further message."""
         try:

@@ -65,16 +65,6 @@ def collect(ws, seconds):
     return _Loop.get().run(_collect(), seconds + 5)
 
 
-def command(ws, text, timeout=8):
-    """Sends a command; returns its reply text, passing over frame uploads."""
-    ws.send(text)
-    deadline = time.monotonic() + timeout
-    while True:
-        message = ws.recv(max(0.1, deadline - time.monotonic()))
-        if isinstance(message, str):
-            return message
-
-
 def lit_offsets(frame):
     return {8 + 3 * i for i in range(170) if any(frame[8 + 3 * i:11 + 3 * i])}
 
@@ -202,15 +192,15 @@ class EndToEndTest(unittest.TestCase):
         self.fail("no report reached %s within %d s" % (code, timeout))
 
     def select(self, code, wireless, cmd_id=6):
-        self.assertEqual(command(self.ws, change_device(code, wireless, cmd_id)),
+        self.assertEqual(self.ws.command(change_device(code, wireless, cmd_id)),
                          reply("ChangeDevice", 0, cmd_id))
 
     def select_effect(self, mode=172, cmd_id=9):
-        self.assertEqual(command(self.ws, '{"Cmd":"ChangeEffect","CmdId":%d,"Data":{"Mode":%d}}'
+        self.assertEqual(self.ws.command('{"Cmd":"ChangeEffect","CmdId":%d,"Data":{"Mode":%d}}'
                                  % (cmd_id, mode)), reply("ChangeEffect", 0, cmd_id))
 
     def supported_effects(self, cmd_id):
-        return command(self.ws, '{"Cmd":"GetSupportedEffects","CmdId":%d}' % cmd_id)
+        return self.ws.command('{"Cmd":"GetSupportedEffects","CmdId":%d}' % cmd_id)
 
     def effects_reply(self, code, cmd_id, current):
         modes, _ = read_layout(code)
@@ -252,7 +242,7 @@ class EndToEndTest(unittest.TestCase):
     def test_music_lights_the_cable_keyboard_and_silence_darkens_it(self):
         ws = self.ws
         self.select(CABLE, False, 6)
-        self.assertEqual(command(ws, change_device(CABLE, False, 7)),
+        self.assertEqual(ws.command(change_device(CABLE, False, 7)),
                          reply("ChangeDevice", 43690, 7, "已经找到设备"))
         listed = self.supported_effects(8)
         self.assertEqual(listed, self.effects_reply(CABLE, 8, 180))
@@ -293,7 +283,7 @@ class EndToEndTest(unittest.TestCase):
 
         # The effect follows the new keyboard and reloads its layout.
         switch = change_device(WIRELESS, True, 10)
-        self.assertEqual(command(ws, switch), reply("ChangeDevice", 0, 10))
+        self.assertEqual(ws.command(switch), reply("ChangeDevice", 0, 10))
         mark = self.report_count()
         self.assertIn('Load="%s"\n' % switch.replace('"', '\\"'), self.app.read_ini())
         collect(ws, 0.2)  # uploads of the last frames of the cabled keyboard
@@ -340,7 +330,7 @@ class EndToEndTest(unittest.TestCase):
         time.sleep(1.0)
         self.assertEqual(len(self.reports(mark)), 0, "reports after the page left")
         self.ws = self.app.connect()
-        self.assertEqual(command(self.ws, '{"Cmd":"ChangeEffect","CmdId":13,"Data":{"Mode":172}}'),
+        self.assertEqual(self.ws.command('{"Cmd":"ChangeEffect","CmdId":13,"Data":{"Mode":172}}'),
                          reply("ChangeEffect", 9, 13, "WebSocketServer_Parse row:104 未发现设备"))
 
 

@@ -18,7 +18,7 @@ import { request } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { launchChromium } from './browser.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const PAGE_URL = 'http://127.0.0.1:5170/';
@@ -27,16 +27,6 @@ const KEYBOARD = `${MODEL},1a2c,9001,cable`;
 const KEYS_OF_MODEL = 80; // keys of the model's layout (90 places, ten of them empty)
 const MUSIC_SECONDS = 10;
 const SILENCE_SECONDS = 2;
-const CHROMIUM_FLAGS = [
-  '--headless',
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-  '--disable-quic',
-  '--no-first-run',
-];
 
 const artifacts = process.env.KYREX_BUILD_DIR
   ? join(process.env.KYREX_BUILD_DIR, 'page-artifacts')
@@ -203,13 +193,7 @@ before(async () => {
   mkdirSync(artifacts, { recursive: true });
   writeMusic(wavPath);
   program = await startProgram();
-  // Playwright gives the browser a fresh profile directory of its own
-  // (--user-data-dir) and removes it when the browser closes.
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: CHROMIUM_FLAGS,
-  });
+  browser = await launchChromium();
 });
 
 after(async () => {
