@@ -38,6 +38,6 @@ clean=(); for p in "${missing[@]}"; do [ -n "$p" ] && clean+=("$p"); done
 
 if [ "${#clean[@]}" -gt 0 ]; then
     echo "Installing: ${clean[*]}"
-    $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${clean[@]}"
+    $SUDO apt-get -o DPkg::Lock::Timeout=900 update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${clean[@]}"
 fi
