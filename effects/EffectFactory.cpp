@@ -1,4 +1,6 @@
 #include "effects/QAudioEffctBass.h"
+#include "effects/QAudion_Blooming_Passion.h"
+#include "effects/QAudion_Dazzling_Rock.h"
 #include "effects/QAudion_The_Gurgling_Stream.h"
 
 // Effect types of the page's "Mode". Types whose effect is not part of the
@@ -6,6 +8,8 @@
 static QAudioEffctBass *newEffect(quint16 type)
 {
     switch (type) {
+    case 169:
+        return new QAudion_Dazzling_Rock;
     case 172:
         return new QAudion_The_Gurgling_Stream;
     case 175: {
@@ -13,10 +17,10 @@ static QAudioEffctBass *newEffect(quint16 type)
         effect->peakOnly = true;
         return effect;
     }
+    case 173:
+        return new QAudion_Blooming_Passion;
     case 428: // Dynamic Spectrum
-    case 169: // Dazzling Rock
     case 170: // Clouds Rise and Snow Fly
-    case 173: // Blooming Passion
     case 171: // Light Field Change
     case 168: // Dance Soft
     case 174: // Sine
