@@ -5,13 +5,6 @@
 #include <cmath>
 #include <cstring>
 
-// Bytes 0-7 carry the report header and bytes 518-519 no key, so a key's
-// three bytes must lie in 8..517; this also leaves out the placeholders (0).
-static bool keyInFrame(qint16 offset)
-{
-    return offset >= 8 && offset + 2 <= 517;
-}
-
 // One pattern: pieces that do not fit a signed 16-bit offset are dropped.
 static LayoutSection readPattern(const QString &text)
 {
@@ -135,8 +128,9 @@ void QAudion_Blooming_Passion::paint(double level)
         if (i == lit - 1)
             for (uint8_t &byte : colour.rgb)
                 byte = uint8_t(int(byte * fraction + kGrey));
+        // Placeholders (0) fall outside the key bytes and are passed over.
         for (qint16 offset : currentRings[i])
-            if (keyInFrame(offset))
+            if (isKeyOffset(offset))
                 std::memcpy(frame + offset, colour.rgb, 3);
     }
 }

@@ -5,14 +5,6 @@
 #include <cmath>
 #include <cstring>
 
-// Bytes 0-7 carry the report header and bytes 518-519 no key, so a key's
-// three bytes must lie in 8..517; layout files from outside the program may
-// name anything.
-static bool keyInFrame(qint16 offset)
-{
-    return offset >= 8 && offset + 2 <= 517;
-}
-
 static KeyGroup readRing(const QStringList &pieces)
 {
     KeyGroup ring;
@@ -136,7 +128,7 @@ void QAudion_Dazzling_Rock::paint(int lit)
             }
         }
         for (qint16 offset : rings[a]) {
-            if (!keyInFrame(offset))
+            if (!isKeyOffset(offset))
                 continue;
             std::memcpy(frame + offset, colour.rgb, 3);
         }
