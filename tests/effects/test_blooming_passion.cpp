@@ -95,12 +95,16 @@ TEST_F(BloomingPassion, LevelMovesOneRingPerFrame)
         float indb;
         double expected;
     };
+    // clang-format off
     const QList<Case> cases{
         {false, 5, 2, 12.0f, 3}, // target 2.0: equal climbs
-        {false, 5, 2, 11.0f, 1}, {false, 5, 0, 0.0f, 1}, {false, 5, 4, 4.5f, 5},
+        {false, 5, 2, 11.0f, 1},
+        {false, 5, 0, 0.0f, 1},
+        {false, 5, 4, 4.5f, 5},
         {false, 7, 3, 12.0f, 4}, // target 5
         {true, 7, 3, 12.0f, 2},  // behind the receiver the modulus is 5
     };
+    // clang-format on
     auto effect = make();
     for (const Case &c : cases) {
         effect->levelModulus = c.modulus;

@@ -91,14 +91,19 @@ TEST_F(DazzlingRock, LevelClimbsAndFallsOneRingPerFrame)
         float indb;
         double expected;
     };
+    // clang-format off
     const QList<Case> cases{
         {false, 3, 12.5f, 4}, // 12.5 - 9 = 3.5: up
         {false, 4, 2.0f, 3},  // down, after the pause
         {false, 3, 3.0f, 4},  // at the target it keeps swinging
-        {false, 0, 0.0f, 1},  {false, 1, 9.0f, 0}, {false, 0, 9.0f, 1},
-        {true, 1, 9.0f, 2}, // n = 4: 9.0 gives 1.0
-        {true, 4, 7.0f, 3}, {false, 4, 7.0f, 5},
+        {false, 0, 0.0f, 1},
+        {false, 1, 9.0f, 0},
+        {false, 0, 9.0f, 1},
+        {true, 1, 9.0f, 2},   // n = 4: 9.0 gives 1.0
+        {true, 4, 7.0f, 3},
+        {false, 4, 7.0f, 5},
     };
+    // clang-format on
     auto effect = make();
     for (const Case &c : cases) {
         effect->ringLevel = c.last;
@@ -197,7 +202,8 @@ TEST_F(DazzlingRock, NoRingToCountWithLightsNothing)
         QVector<KeyGroup> rings;
         HidDevicePtr record;
     };
-    const QList<Case> cases{{"empty section", {}, cable}, {"one ring, wireless", {{140}}, wireless}};
+    const QList<Case> cases{{"empty section", {}, cable},
+                            {"one ring, wireless", {{140}}, wireless}};
     for (const Case &c : cases) {
         auto effect = make();
         UploadLog uploads(effect.get());
