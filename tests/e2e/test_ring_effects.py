@@ -30,7 +30,7 @@ class RingEffectsTest(unittest.TestCase):
         cls.pulse = PrivatePulse().start()
         try:
             cls.music = os.path.join(cls.pulse.runtime_dir, "music.wav")
-            write_music(cls.music, 40)
+            write_music(cls.music, 60)
             cls.app = Kyrex()
             cls.report_log = os.path.join(cls.app.data_home, "reports.txt")
             pulse_env = cls.pulse.env()
