@@ -76,10 +76,6 @@ public:
 
     // The wheel colour of an entry, 0xRRGGBB.
     static uint32_t wheelColour(int index);
-    // True when a key's three colour bytes at `offset` lie within bytes
-    // 8-517. Layout files may name anything; painting elsewhere would reach
-    // the header bytes, the single-colour marker or past the frame.
-    static bool isKeyOffset(int offset) { return offset >= 8 && offset + 2 <= 517; }
 
     volatile uint32_t aliveMark = kAliveMark;
     uint8_t frame[kFrameSize] = {};

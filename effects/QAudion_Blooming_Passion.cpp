@@ -1,8 +1,9 @@
 #include "effects/QAudion_Blooming_Passion.h"
 
+#include "effects/BarMath.h"
+
 #include <QThread>
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 // One pattern: pieces that do not fit a signed 16-bit offset are dropped.
@@ -68,9 +69,8 @@ void QAudion_Blooming_Passion::drawFrame(const float *, quint8 count, hid_device
             const bool wireless = isWireless(Hid);
             const quint8 n = wireless ? kWirelessModulus : levelModulus;
             // A modulus of 0 has nothing to count with: nothing is lit.
-            if (n != 0 && std::isfinite(Indb)) {
-                const double x = Indb;
-                const double target = x - n * std::trunc(x / n);
+            if (n != 0) {
+                const double target = foldLevel(double(Indb), n);
                 level = bloomLevel > target ? bloomLevel - 1 : bloomLevel + 1;
             }
             if (mixedColour)
@@ -130,7 +130,7 @@ void QAudion_Blooming_Passion::paint(double level)
                 byte = uint8_t(int(byte * fraction + kGrey));
         // Placeholders (0) fall outside the key bytes and are passed over.
         for (qint16 offset : currentRings[i])
-            if (isKeyOffset(offset))
+            if (keyInFrame(offset))
                 std::memcpy(frame + offset, colour.rgb, 3);
     }
 }

@@ -1,8 +1,9 @@
 #include "effects/QAudion_Dazzling_Rock.h"
 
+#include "effects/BarMath.h"
+
 #include <QThread>
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 static KeyGroup readRing(const QStringList &pieces)
@@ -52,10 +53,9 @@ double QAudion_Dazzling_Rock::ringTarget(float Indb, quint8 n)
 {
     // With no ring to count with (an empty section, or a single ring halved
     // behind the wireless receiver) nothing is lit.
-    if (n == 0 || !std::isfinite(Indb))
+    if (n == 0)
         return 0.0;
-    const double x = Indb;
-    return x - n * std::trunc(x / n);
+    return foldLevel(double(Indb), n);
 }
 
 void QAudion_Dazzling_Rock::drawFrame(const float *, quint8 count, hid_device *Hid, float Indb)
@@ -128,7 +128,7 @@ void QAudion_Dazzling_Rock::paint(int lit)
             }
         }
         for (qint16 offset : rings[a]) {
-            if (!isKeyOffset(offset))
+            if (!keyInFrame(offset))
                 continue;
             std::memcpy(frame + offset, colour.rgb, 3);
         }
