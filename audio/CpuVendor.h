@@ -1,5 +1,14 @@
 #pragma once
 
-// True when the processor's name contains "AMD" (CpuVendor_linux.cpp reads
-// /proc/cpuinfo, CpuVendor_windows.cpp asks wmic).
+// What the processor says about itself, read with the cpuid instruction on
+// every OS (no child process, no system tool that may be missing).
+
+#include <string>
+
+// The processor's brand string ("AMD Ryzen 7 5800X 8-Core Processor"), blanks
+// trimmed; the vendor identification ("AuthenticAMD") when the processor has
+// no brand string; empty on a processor without cpuid.
+std::string processorName();
+
+// True when the processor's name contains "AMD".
 bool processorNameMentionsAmd();

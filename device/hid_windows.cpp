@@ -107,7 +107,10 @@ public:
 private:
     template <typename Function> bool resolve(Function &target, const char *name)
     {
-        target = reinterpret_cast<Function>(GetProcAddress(m_module, name));
+        // Through the generic function pointer type: GetProcAddress returns
+        // one signature for every export.
+        using Generic = void (*)();
+        target = reinterpret_cast<Function>(reinterpret_cast<Generic>(GetProcAddress(m_module, name)));
         return target != nullptr;
     }
 
