@@ -57,7 +57,9 @@ std::string brandString()
     return trimmed(brand);
 }
 
-std::string vendorIdentification()
+} // namespace
+
+std::string processorVendor()
 {
     Registers regs{};
     if (!cpuid(0, regs))
@@ -70,15 +72,14 @@ std::string vendorIdentification()
     return vendor;
 }
 
-} // namespace
-
 std::string processorName()
 {
     const std::string brand = brandString();
-    return brand.empty() ? vendorIdentification() : brand;
+    return brand.empty() ? processorVendor() : brand;
 }
 
 bool processorNameMentionsAmd()
 {
-    return processorName().find("AMD") != std::string::npos;
+    return processorVendor() == "AuthenticAMD" ||
+           processorName().find("AMD") != std::string::npos;
 }

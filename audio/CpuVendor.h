@@ -10,5 +10,10 @@
 // no brand string; empty on a processor without cpuid.
 std::string processorName();
 
-// True when the processor's name contains "AMD".
+// The vendor identification, twelve characters ("AuthenticAMD",
+// "GenuineIntel"); empty on a processor without cpuid.
+std::string processorVendor();
+
+// True for an AMD processor: its vendor identification is "AuthenticAMD" or
+// its name contains "AMD" (a virtual machine may give its own name).
 bool processorNameMentionsAmd();

@@ -22,6 +22,8 @@ public:
     // keyboard interface notifications. A failing step is written to the
     // debug output and leaves the window without notifications.
     explicit DeviceChangeWindow(Handler handler);
+    // Unregisters the notifications and destroys the window, and the window
+    // class unless another monitor's window still uses it.
     ~DeviceChangeWindow();
     DeviceChangeWindow(const DeviceChangeWindow &) = delete;
     DeviceChangeWindow &operator=(const DeviceChangeWindow &) = delete;

@@ -68,7 +68,9 @@ DeviceChangeWindow::DeviceChangeWindow(Handler handler) : handler_(std::move(han
     windowClass.lpfnWndProc = DeviceChangeWindowAccess::windowProc;
     windowClass.hInstance = module;
     windowClass.lpszClassName = kClassName;
-    if (!RegisterClassW(&windowClass)) {
+    // Another monitor of this process may hold the class already; its
+    // procedure is this one, so the class serves both.
+    if (!RegisterClassW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
         OutputDebugStringA("Failed to register window class");
         return;
     }
@@ -92,7 +94,14 @@ DeviceChangeWindow::DeviceChangeWindow(Handler handler) : handler_(std::move(han
 
 DeviceChangeWindow::~DeviceChangeWindow()
 {
-    // Messages still queued for the window find no owner.
-    if (window_)
+    if (notification_)
+        UnregisterDeviceNotification(static_cast<HDEVNOTIFY>(notification_));
+    if (window_) {
+        // Messages still on their way find no owner.
         SetWindowLongPtrW(static_cast<HWND>(window_), GWLP_USERDATA, 0);
+        DestroyWindow(static_cast<HWND>(window_));
+    }
+    // Fails while another monitor's window still uses the class; the last
+    // one removes it, so a later monitor registers it afresh.
+    UnregisterClassW(kClassName, GetModuleHandleA(nullptr));
 }

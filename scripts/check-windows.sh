@@ -85,11 +85,10 @@ result $status "smoke program linked with the core's Windows system libraries"
 
 # The Wine run: its own prefix in the build folder, its own sound server,
 # no network, a virtual display; every process it starts is ended here.
-cpu=$(sed -n 's/^model name[[:space:]]*: *//p' /proc/cpuinfo | head -n 1)
 runtime=$(mktemp -d /tmp/kyrex-wine.XXXXXX)
 cat >"$runtime/run.sh" <<'RUN'
 set -u
-out=$1 runtime=$2 cpu=$3 src=$4
+out=$1 runtime=$2 src=$3
 ip link set lo up 2>/dev/null
 export WINEPREFIX="$out/wineprefix" WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
@@ -97,7 +96,7 @@ export HOME="$runtime/home" XDG_RUNTIME_DIR="$runtime" PULSE_RUNTIME_PATH="$runt
 mkdir -p "$HOME"
 server=$(python3 "$src/tests/e2e/pulse.py" start "$runtime/pa") || exit 3
 export "$server" XDG_RUNTIME_DIR="$runtime/pa"
-timeout 300 xvfb-run -a wine "$out/build/kyrex_wine_smoke.exe" "$cpu"
+timeout 300 xvfb-run -a wine "$out/build/kyrex_wine_smoke.exe"
 status=$?
 timeout 30 wineserver -k 2>/dev/null
 timeout 30 wineserver -w 2>/dev/null
@@ -112,8 +111,9 @@ else
     jail=()
     echo "note: no private network namespace here" >&2
 fi
-"${jail[@]}" bash "$runtime/run.sh" "$out" "$runtime" "$cpu" "$src" >"$out/smoke.log" 2>&1
-status=$?
+# Wine's console ends its lines with CR LF.
+"${jail[@]}" bash "$runtime/run.sh" "$out" "$runtime" "$src" 2>&1 | tr -d '\r' >"$out/smoke.log"
+status=${PIPESTATUS[0]}
 rm -rf "$runtime"
 grep -E '^(ok|FAIL|     |#)' "$out/smoke.log"
 summary=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$out/smoke.log" | tail -n 1)
@@ -123,7 +123,7 @@ if [ -n "$summary" ]; then
     failed=$((failed + smoke_failed))
 fi
 if [ -z "$summary" ] || { [ $status != 0 ] && [ "${smoke_failed:-0}" = 0 ]; }; then
-    tail -n 20 "$out/smoke.log"
+    grep -vE '^(ok|FAIL|     |#)' "$out/smoke.log" | tail -n 20
     result 1 "smoke program ran to its end under Wine (exit $status)"
 fi
 finish

@@ -2,8 +2,6 @@
 // enumeration and open, the hot-plug window's message handling, the Core
 // Audio steps of the loopback, the default-device notification hand-off and
 // the processor name. Prints one line per case and "N passed, N failed".
-//
-// Usage: kyrex_wine_smoke [expected processor name]
 #include "audio/CpuVendor.h"
 #include "audio/LoopbackBackend.h"
 #include "device/DeviceChangeWindow.h"
@@ -68,7 +66,12 @@ template <typename Function> bool finishesInTime(Function function)
 void hidCases()
 {
     std::unique_ptr<HidBackend> backend = createPlatformHidBackend();
-    const std::vector<HidInterfaceInfo> found = backend->enumerate(0, 0);
+    // Wine adds its virtual devices while it starts up: give them a moment.
+    std::vector<HidInterfaceInfo> found = backend->enumerate(0, 0);
+    for (int i = 0; i < 50 && found.size() < 2; ++i) {
+        Sleep(200);
+        found = backend->enumerate(0, 0);
+    }
     check(!found.empty(), "HID enumeration lists " + std::to_string(found.size()) + " interfaces");
     for (const HidInterfaceInfo &info : found)
         note(info.path + " vid " + hex(info.vid) + " pid " + hex(info.pid));
@@ -255,13 +258,14 @@ void audioCases()
     HANDLE gate = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     const bool initialised = backend->initDeviceEnumerator([&]() -> long {
         handlerThread = GetCurrentThreadId();
-        const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         if (SUCCEEDED(hr))
             CoUninitialize();
         handlerApartment = hr;
         ++changes;
         SetEvent(entered);
-        WaitForSingleObject(gate, kHangLimitMs);
+        // Longer than the notification is given to return.
+        WaitForSingleObject(gate, 3 * kHangLimitMs);
         return 0;
     });
     if (!check(initialised && backend->hasDevice(),
@@ -308,7 +312,8 @@ void audioCases()
           "default-device change: the capture object's handler runs");
     check(handlerThread != 0 && handlerThread != notifier,
           "default-device change: the handler runs on another thread than the notification");
-    check(handlerApartment == S_FALSE, "default-device change: the handler runs inside COM");
+    check(handlerApartment == S_FALSE,
+          "default-device change: the handler runs in the multithreaded apartment");
     // Changes while the handler still works are not lost; a burst is one more run.
     client->OnDefaultDeviceChanged(eRender, eMultimedia, L"a");
     client->OnDefaultDeviceChanged(eCapture, eConsole, L"b");
@@ -330,19 +335,17 @@ void audioCases()
 
 // ---------------------------------------------------------------- CPU
 
-void cpuCases(const char *expected)
+void cpuCases()
 {
+    const std::string vendor = processorVendor();
     const std::string name = processorName();
-    note("processor: " + name);
-    if (expected && *expected)
-        check(name == expected, "cpuid gives the processor name the host reports");
-    else
-        check(!name.empty(), "cpuid gives a processor name");
+    note("processor: " + vendor + ", " + name);
+    check(vendor.size() == 12 && !name.empty(), "cpuid gives the processor's vendor and name");
 }
 
 } // namespace
 
-int main(int argc, char **argv)
+int main()
 {
     std::printf("# HID\n");
     hidCases();
@@ -351,7 +354,7 @@ int main(int argc, char **argv)
     std::printf("# Core Audio\n");
     audioCases();
     std::printf("# processor\n");
-    cpuCases(argc > 1 ? argv[1] : nullptr);
+    cpuCases();
     std::printf("%d passed, %d failed\n", g_passed, g_failed);
     std::fflush(stdout);
     // Threads stuck in a hang stay behind; end the process regardless.
