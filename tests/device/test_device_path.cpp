@@ -65,7 +65,7 @@ TEST(DevicePath, VidPidFromInterfaceName)
 // UTF-16; only the bytes the structure holds are read.
 TEST(DevicePath, DeviceInterfaceName)
 {
-    const std::string narrow = "\\?\HID#VID_1A2C&PID_9001";
+    const std::string narrow = "\\\\?\\HID#VID_1A2C&PID_9001";
     std::string wide;
     for (char c : narrow)
         wide += std::string{c, '\0'};
@@ -74,7 +74,7 @@ TEST(DevicePath, DeviceInterfaceName)
         std::string name;
     } cases[] = {
         {narrow + '\0' + "junk", narrow},
-        {wide + std::string(2, '\0') + "j\0", narrow},
+        {wide + std::string(2, '\0') + "j", narrow},
         {std::string("A\0\xe9\0B\0\0\0", 8), "A?B"}, // beyond ASCII
         {narrow, narrow},                                 // no terminator: size bounds it
         {wide, narrow},
@@ -83,7 +83,7 @@ TEST(DevicePath, DeviceInterfaceName)
     };
     for (const Case &c : cases)
         EXPECT_EQ(deviceInterfaceName(c.bytes.data(), c.bytes.size()), c.name) << c.name;
-    EXPECT_EQ(deviceInterfaceName(wide.data(), 5), "\\?"); // half a character left out
+    EXPECT_EQ(deviceInterfaceName(wide.data(), 5), "\\\\"); // half a character left out
 }
 
 TEST(DevicePath, VidPidFromHidId)
