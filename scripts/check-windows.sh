@@ -60,6 +60,9 @@ Cflags: -I$out/include/kissfft -Dkiss_fft_scalar=float
 Libs:
 PC
 
+# Paths relative to the source folder in ccache's keys: a fresh clone elsewhere
+# reuses what an earlier run compiled.
+export CCACHE_BASEDIR="$src"
 qt5_dir=$(dirname "$(find /usr/lib -path '*/cmake/Qt5/Qt5Config.cmake' -print -quit)")
 PKG_CONFIG_LIBDIR="$out/pkgconfig" cmake -Wno-dev -G Ninja -S "$src" -B "$out/build" \
     -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-posix.cmake" \
