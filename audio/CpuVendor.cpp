@@ -80,6 +80,5 @@ std::string processorName()
 
 bool processorNameMentionsAmd()
 {
-    return processorVendor() == "AuthenticAMD" ||
-           processorName().find("AMD") != std::string::npos;
+    return processorVendor() == "AuthenticAMD" || processorName().find("AMD") != std::string::npos;
 }

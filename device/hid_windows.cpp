@@ -112,7 +112,8 @@ private:
         // Through the generic function pointer type: GetProcAddress returns
         // one signature for every export.
         using Generic = void (*)();
-        target = reinterpret_cast<Function>(reinterpret_cast<Generic>(GetProcAddress(m_module, name)));
+        target =
+            reinterpret_cast<Function>(reinterpret_cast<Generic>(GetProcAddress(m_module, name)));
         return target != nullptr;
     }
 

@@ -76,7 +76,7 @@ TEST(DevicePath, DeviceInterfaceName)
         {narrow + '\0' + "junk", narrow},
         {wide + std::string(2, '\0') + "j", narrow},
         {std::string("A\0\xe9\0B\0\0\0", 8), "A?B"}, // beyond ASCII
-        {narrow, narrow},                                 // no terminator: size bounds it
+        {narrow, narrow},                            // no terminator: size bounds it
         {wide, narrow},
         {std::string("\0\0", 2), ""},
         {"", ""},

@@ -148,13 +148,14 @@ std::vector<char> broadcast(const GUID &interfaceClass, const std::string &name,
 void hotplugCases()
 {
     const std::string name = "\\\\?\\HID#VID_1A2C&PID_9001&MI_00#7&2f5a3b1c&0&0000#"
-                              "{884b96c3-56ef-11d1-bc8c-00a0c91405dd}";
+                             "{884b96c3-56ef-11d1-bc8c-00a0c91405dd}";
     const std::string lower = "\\\\?\\hid#vid_04d9&pid_a0f8&mi_01#8&1&0&0000#{...}";
     std::vector<Change> seen;
     void *firstHandle = nullptr;
     {
-        DeviceChangeWindow window(
-            [&seen](bool arrived, uint16_t vid, uint16_t pid) { seen.push_back({arrived, vid, pid}); });
+        DeviceChangeWindow window([&seen](bool arrived, uint16_t vid, uint16_t pid) {
+            seen.push_back({arrived, vid, pid});
+        });
         const HWND hwnd = static_cast<HWND>(window.nativeHandle());
         firstHandle = hwnd;
         check(hwnd != nullptr, "the hidden window is created");
@@ -171,19 +172,32 @@ void hotplugCases()
             std::vector<char> message;
             std::vector<Change> expected;
         } cases[] = {
-            {"arrival of a keyboard interface, 8-bit name", DBT_DEVICEARRIVAL,
-             broadcast(kKeyboardInterface, name, false), {{true, 0x1A2C, 0x9001}}},
-            {"removal of a keyboard interface, UTF-16 name", DBT_DEVICEREMOVECOMPLETE,
-             broadcast(kKeyboardInterface, name, true), {{false, 0x1A2C, 0x9001}}},
-            {"arrival of a mouse interface, lower-case markers", DBT_DEVICEARRIVAL,
-             broadcast(kMouseInterface, lower, true), {{true, 0x04D9, 0xA0F8}}},
-            {"another interface class is passed over", DBT_DEVICEARRIVAL,
-             broadcast(kHidInterface, name, false), {}},
-            {"another event (removal query) is passed over", DBT_DEVICEQUERYREMOVE,
-             broadcast(kKeyboardInterface, name, false), {}},
-            {"a name without vendor and product is passed over", DBT_DEVICEARRIVAL,
-             broadcast(kKeyboardInterface, "\\\\?\\HID#KEYBOARD", false), {}},
-            {"another device type (volume) is passed over", DBT_DEVICEARRIVAL,
+            {"arrival of a keyboard interface, 8-bit name",
+             DBT_DEVICEARRIVAL,
+             broadcast(kKeyboardInterface, name, false),
+             {{true, 0x1A2C, 0x9001}}},
+            {"removal of a keyboard interface, UTF-16 name",
+             DBT_DEVICEREMOVECOMPLETE,
+             broadcast(kKeyboardInterface, name, true),
+             {{false, 0x1A2C, 0x9001}}},
+            {"arrival of a mouse interface, lower-case markers",
+             DBT_DEVICEARRIVAL,
+             broadcast(kMouseInterface, lower, true),
+             {{true, 0x04D9, 0xA0F8}}},
+            {"another interface class is passed over",
+             DBT_DEVICEARRIVAL,
+             broadcast(kHidInterface, name, false),
+             {}},
+            {"another event (removal query) is passed over",
+             DBT_DEVICEQUERYREMOVE,
+             broadcast(kKeyboardInterface, name, false),
+             {}},
+            {"a name without vendor and product is passed over",
+             DBT_DEVICEARRIVAL,
+             broadcast(kKeyboardInterface, "\\\\?\\HID#KEYBOARD", false),
+             {}},
+            {"another device type (volume) is passed over",
+             DBT_DEVICEARRIVAL,
              std::vector<char>(reinterpret_cast<char *>(&volume),
                                reinterpret_cast<char *>(&volume) + sizeof volume),
              {}},
@@ -291,23 +305,23 @@ void audioCases()
     auto *client = dynamic_cast<IMMNotificationClient *>(backend.get());
     if (!check(client != nullptr, "the backend is the notification client"))
         return;
-    const DWORD notifier = [&] {
-        std::promise<DWORD> id;
-        std::future<DWORD> result = id.get_future();
-        std::atomic<bool> notifierLeftApartment{false};
-        const bool returned = finishesInTime([&] {
-            client->OnDefaultDeviceChanged(eRender, eConsole, L"{0.0.0.00000000}.{smoke}");
-            notifierLeftApartment = threadLeftWithoutApartment();
-            id.set_value(GetCurrentThreadId());
-        });
-        check(returned, "default-device change: the notification returns while the change is "
-                        "handled");
-        check(!returned || notifierLeftApartment,
-              "default-device change: the notification thread's apartment is left as it was");
-        if (!returned)
-            SetEvent(gate); // let the blocked notification go
-        return returned ? result.get() : 0;
-    }();
+    // Kept apart from this frame: a notification that hangs outlives it.
+    struct Notification {
+        std::atomic<DWORD> thread{0};
+        std::atomic<bool> leftApartment{false};
+    };
+    auto notification = std::make_shared<Notification>();
+    const bool returned = finishesInTime([client, notification] {
+        client->OnDefaultDeviceChanged(eRender, eConsole, L"{0.0.0.00000000}.{smoke}");
+        notification->leftApartment = threadLeftWithoutApartment();
+        notification->thread = GetCurrentThreadId();
+    });
+    check(returned, "default-device change: the notification returns while the change is handled");
+    check(!returned || notification->leftApartment,
+          "default-device change: the notification thread's apartment is left as it was");
+    if (!returned)
+        SetEvent(gate); // let the blocked notification go
+    const DWORD notifier = notification->thread;
     check(WaitForSingleObject(entered, kHangLimitMs) == WAIT_OBJECT_0,
           "default-device change: the capture object's handler runs");
     check(handlerThread != 0 && handlerThread != notifier,
