@@ -312,9 +312,9 @@ void audioCases()
     };
     auto notification = std::make_shared<Notification>();
     const bool returned = finishesInTime([client, notification] {
+        notification->thread = GetCurrentThreadId();
         client->OnDefaultDeviceChanged(eRender, eConsole, L"{0.0.0.00000000}.{smoke}");
         notification->leftApartment = threadLeftWithoutApartment();
-        notification->thread = GetCurrentThreadId();
     });
     check(returned, "default-device change: the notification returns while the change is handled");
     check(!returned || notification->leftApartment,
