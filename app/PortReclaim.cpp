@@ -105,7 +105,9 @@ void reclaimPort(quint16 port, PortOwners &owners, const std::function<void(int)
     }
     const QString text =
         QString::asprintf(" 插件启动成功 端口:%d建立失败! 被其他应用占用,无法启动", int(port));
-    QMessgeDlg::showNotice(text);
+    QMessgeDlg::showNotice(
+        QCoreApplication::translate("Notice", " 插件启动成功 端口:%1建立失败! 被其他应用占用,无法启动")
+            .arg(port));
     writeLog(text);
     // Before the event loop runs (start-up) an exit request would be lost and
     // would only make every modal box of the rest of start-up return at once;
