@@ -32,7 +32,7 @@ const STATUS_TIMEOUT_MS = 4000;
 // Seconds without sound before the page suggests playing some.
 const SILENCE_HINT_MS = 3000;
 // Signal level shown as a full meter (the analysis' mean spectral magnitude).
-const FULL_LEVEL = 0.05;
+const FULL_LEVEL = 1;
 
 const $ = (id) => document.getElementById(id);
 

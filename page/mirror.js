@@ -162,9 +162,12 @@ export class Mirror {
 
   updateCounts(lit) {
     this.container.dataset.frames = this.frames;
-    if (this.container.dataset.lit !== String(lit) || !this.container.hasAttribute('aria-label')) {
-      this.container.dataset.lit = lit;
-      if (this.describe) this.container.setAttribute('aria-label', this.describe(this.keys.length, lit));
+    this.container.dataset.lit = lit;
+    // The text alternative changes only with the count of lit keys.
+    const label = this.describe ? this.describe(this.keys.length, lit) : null;
+    if (label !== null && label !== this.label) {
+      this.label = label;
+      this.container.setAttribute('aria-label', label);
     }
   }
 }
