@@ -32,19 +32,19 @@
     <name>Notice</name>
     <message>
         <source> 插件启动成功 服务端口:%1 已打开</source>
-        <translation>Music lighting is running on port %1</translation>
+        <translation>Started: port %1 is open</translation>
     </message>
     <message>
         <source> 启动端口:%1建立失败! 被其他应用占用,无法启动</source>
-        <translation>Port %1 is used by another program: music lighting cannot start</translation>
+        <translation>Port %1 is taken: cannot start</translation>
     </message>
     <message>
         <source> 插件启动成功 端口:%1建立失败! 被其他应用占用,无法启动</source>
-        <translation>Port %1 could not be freed: music lighting cannot start</translation>
+        <translation>Port %1 not freed: cannot start</translation>
     </message>
     <message>
         <source>配置页面: %1</source>
-        <translation>Settings page: %1</translation>
+        <translation>Page: %1</translation>
     </message>
 </context>
 </TS>

@@ -42,7 +42,7 @@ TEST_F(Translations, EnglishOutsideChineseLocales)
         EXPECT_EQ(trayToolTip(false), "QZuMusicKyrexPlug\nVersion 1.0.0.5, no keyboard in use\n"
                                       "Settings page: http://127.0.0.1:5170/");
         EXPECT_EQ(startNoticeText(5170, true),
-                  "Music lighting is running on port 5170\nSettings page: http://127.0.0.1:5170/");
+                  "Started: port 5170 is open\nPage: http://127.0.0.1:5170/");
     }
 }
 
