@@ -179,6 +179,12 @@ function showTakenOver(on) {
   if (!on) timeouts = 0;
   $('taken-over').hidden = !on;
   document.body.dataset.takenOver = String(on);
+  if (on) {
+    $('connection').dataset.state = 'taken';
+    $('connection').textContent = t('connTaken');
+  } else if (conn.state === 'open') {
+    showConnection({ state: 'open' });
+  }
 }
 
 // ---- keyboards and models -----------------------------------------------
@@ -235,12 +241,19 @@ function fillModels() {
     chosen = state.last.model;
   } else if (state.models.includes(before)) chosen = before;
   if (chosen) select.value = chosen;
+  showModelNote();
+}
+
+function showModelNote() {
+  const device = selectedDevice();
+  const known = device ? codeOf(device.Uuid) : '';
   const note = $('model-note');
-  if (!device) note.textContent = '';
-  else if (known && state.models.includes(known)) {
-    note.textContent = t('modelFound', { name: modelName(known) ?? known });
-  } else note.textContent = t('modelNotTold');
   note.dataset.found = known;
+  if (!device) note.textContent = '';
+  else if (!known || !state.models.includes(known)) note.textContent = t('modelNotTold');
+  else if ($('model').value === known) {
+    note.textContent = t('modelFound', { name: modelName(known) ?? known });
+  } else note.textContent = t('modelOther', { name: modelLabel(known) });
 }
 
 // identify: ask keyboards the program does not know yet which model they are.
@@ -359,8 +372,15 @@ async function loadLayout(model) {
 
 // While the page is open it follows keyboards being unplugged and plugged
 // in; keyboards it has not seen before are asked their model once.
+// Polls wait while a command is answered: a keyboard switch can hold the
+// program for seconds, and a poll timing out behind it would be taken for a
+// page that took over.
+function busy() {
+  return conn.state !== 'open' || state.takenOver || conn.pending.size > 0;
+}
+
 async function pollDevices() {
-  if (conn.state !== 'open' || state.takenOver) return;
+  if (busy()) return;
   const reply = await send(null, 'ListDevices', {});
   if (!reply) return;
   const data = reply.Data || {};
@@ -559,7 +579,7 @@ function showSound(on) {
 }
 
 async function pollStatus() {
-  if (conn.state !== 'open' || state.takenOver || !state.active) return;
+  if (busy() || !state.active) return;
   const reply = await send(null, 'GetStatus', {}, STATUS_TIMEOUT_MS);
   const data = reply && reply.Data;
   if (!data) return;
@@ -662,6 +682,7 @@ function restoreSettings() {
 
 function wire() {
   $('device').addEventListener('change', fillModels);
+  $('model').addEventListener('change', showModelNote);
   $('use-keyboard').addEventListener('click', () => {
     const device = selectedDevice();
     if (device && $('model').value) useKeyboard(device, $('model').value);

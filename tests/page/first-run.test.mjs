@@ -196,6 +196,20 @@ test('the live view looks like a keyboard and lights with the music', async () =
   await shot(page, 'keyboard-with-music.png');
 });
 
+test('Dynamic Spectrum, once the program has it, lights the view', async (t) => {
+  const built = await page.$eval('#effects button[data-mode="428"]', (b) => b.dataset.built !== 'false');
+  if (!built) return t.skip('this program has no Dynamic Spectrum yet');
+  await page.click('#effects button[data-mode="428"]');
+  await page.waitForSelector('#effect-section[data-mode="428"]');
+  await page.waitForSelector('#spectrum-controls:not([hidden])');
+  await page.waitForFunction(() => Number(document.querySelector('#mirror').dataset.lit) > 10, null, {
+    timeout: 15000,
+  });
+  await shot(page, 'dynamic-spectrum.png');
+  await page.click(`#effects button[data-mode="${GURGLING}"]`);
+  await page.waitForSelector(`#effect-section[data-mode="${GURGLING}"]`);
+});
+
 test('the words say what the controls do, and greyed ones say why', async () => {
   assert.equal((await page.textContent('label.switch')).trim(), 'Colour cycle');
   await page.check('#mix');
@@ -298,6 +312,7 @@ test('an older tab is told that another took over and can take it back', async (
     await newer.waitForSelector('body[data-connection="open"]', { timeout: 15000 });
     await page.waitForSelector('#taken-over:not([hidden])', { timeout: 10000 });
     assert.match(await page.textContent('#taken-over'), /Another tab/);
+    assert.equal(await page.getAttribute('#connection', 'data-state'), 'taken');
     await shot(page, 'taken-over.png');
     await page.click('#take-back');
     await page.waitForSelector('#taken-over', { state: 'hidden', timeout: 15000 });
