@@ -4,8 +4,8 @@
 #include "app/QUrlSchemeHandler.h"
 #include "app/Resources.h"
 #include "app/SingleInstance.h"
-#include "app/TrayIcon.h"
 #include "app/Translations.h"
+#include "app/TrayIcon.h"
 #include "device/HID_API.h"
 #include "web/WebSocketServer.h"
 

@@ -54,8 +54,9 @@ TEST_F(Translations, ChineseTextsStayAsTheyAre)
         EXPECT_FALSE(installTranslations(QLocale(name)));
         TrayIcon::instance()->retranslate();
         EXPECT_EQ(menuTexts(), QStringList({"打开配置页面", "开机自启动", "关闭"}));
-        EXPECT_EQ(trayToolTip(true, "Kyrex K1"),
-                  "QZuMusicKyrexPlug\n1.0.0.5 已连接设备: Kyrex K1\n配置页面: http://127.0.0.1:5170/");
+        EXPECT_EQ(
+            trayToolTip(true, "Kyrex K1"),
+            "QZuMusicKyrexPlug\n1.0.0.5 已连接设备: Kyrex K1\n配置页面: http://127.0.0.1:5170/");
         EXPECT_EQ(startNoticeText(5170, true),
                   " 插件启动成功 服务端口:5170 已打开\n配置页面: http://127.0.0.1:5170/");
         EXPECT_EQ(startNoticeText(5170, false), " 启动端口:5170建立失败! 被其他应用占用,无法启动");

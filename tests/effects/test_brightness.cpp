@@ -14,7 +14,7 @@ TEST(Brightness, ScalesKeyBytesOnly)
         int percent;
         uint8_t full, expected;
     };
-    const Case cases[] = {{100, 255, 255}, {50, 255, 128}, {50, 1, 1},  {50, 100, 50},
+    const Case cases[] = {{100, 255, 255}, {50, 255, 128}, {50, 1, 1},    {50, 100, 50},
                           {0, 255, 0},     {-5, 255, 0},   {130, 77, 77}, {25, 200, 50}};
     for (const Case &c : cases) {
         uint8_t frame[kFrameSize];

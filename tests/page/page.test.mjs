@@ -17,7 +17,7 @@ const PAGE_URL = 'http://127.0.0.1:5170/';
 const MODEL = '0f00000000e7';
 const KEYBOARD = `${MODEL},1a2c,9001,cable`;
 const KEYS_OF_MODEL = 80; // keys of the model's layout (90 places, ten of them empty)
-const MUSIC_SECONDS = 10;
+const MUSIC_SECONDS = 30; // from the start of the program, which opens the stream
 const SILENCE_SECONDS = 2;
 
 const artifacts = process.env.KYREX_BUILD_DIR
