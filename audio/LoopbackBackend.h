@@ -87,7 +87,16 @@ public:
     // early after wake().
     virtual bool waitForPacket(int timeoutMs) = 0;
     // The next packet, held until releaseBuffer: frames is 0 when none is
-    // waiting. False when the stream is broken (no data although frames > 0).
+    // waiting (nothing is then held). False when the stream is broken (no
+    // data although frames > 0).
+    //
+    // One packet at a time, and never across a wait: a caller (the capture
+    // loop, the display engine's tick) releases each packet before it asks
+    // for the next one and before it calls waitForPacket or anything else
+    // that may block. A backend in turn keeps none of the audio system's
+    // buffers once releaseBuffer has returned: a sound server that dies
+    // while one of its buffers is still held can stall the library's own
+    // clean-up, and with it the capture thread.
     virtual bool getBuffer(const uint8_t *&data, uint32_t &frames) = 0;
     virtual void releaseBuffer(uint32_t frames) = 0;
     virtual bool isMuted() = 0;

@@ -31,7 +31,10 @@ def change_effect(mode, cmd_id):
 
 
 def code_of(reply_text):
-    return json.loads(reply_text)["Code"]
+    reply = json.loads(reply_text)
+    if "Code" not in reply:
+        raise AssertionError("not a reply with a code: %s" % reply_text)
+    return reply["Code"]
 
 
 class AudioFaultCase(unittest.TestCase):
@@ -111,18 +114,52 @@ class AudioFaultCase(unittest.TestCase):
     def assert_answers(self, what):
         """ping is answered, and so is a command that reaches the capture
         object (a frozen program answers neither)."""
+        self.ws.send("ping")
         try:
-            self.assertEqual(self.ws.request("ping", timeout=5), "{'Cmd':'pong'}")
+            # Frame uploads may come first.
+            deadline = time.monotonic() + 5
+            while True:
+                message = self.ws.recv(max(0.1, deadline - time.monotonic()))
+                if isinstance(message, str):
+                    break
+            self.assertEqual(message, "{'Cmd':'pong'}")
         except TimeoutError:
             self.fail("no pong %s" % what)
         try:
-            self.ws.command('{"Cmd":"Prams","CmdId":77}', timeout=15)
+            self.ask('{"Cmd":"Prams","CmdId":77}')
         except TimeoutError:
             self.fail("no answer to a command %s" % what)
 
+    def ask(self, text, timeout=15):
+        """The reply to a command, passing over frames and replies to other
+        commands (a page that left may have had one pending, and replies go
+        to the newest page)."""
+        cmd_id = json.loads(text)["CmdId"]
+        self.ws.send(text)
+        deadline = time.monotonic() + timeout
+        while True:
+            message = self.ws.recv(max(0.1, deadline - time.monotonic()))
+            if isinstance(message, str):
+                reply = json.loads(message)
+                if reply.get("ComdId", reply.get("CmdId")) == cmd_id:
+                    return message
+
+    def switch_effect(self, mode, cmd_id, what):
+        """ChangeEffect, asked again while the stream is not back (code 8)."""
+        deadline = time.monotonic() + 20
+        while True:
+            try:
+                reply = self.ask(change_effect(mode, cmd_id))
+            except TimeoutError:
+                self.fail("no answer to ChangeEffect %s" % what)
+            if code_of(reply) != 8 or time.monotonic() > deadline:
+                break
+            time.sleep(0.2)
+        self.assertEqual(code_of(reply), 0, "%s: %s" % (what, reply))
+
     def select_and_light(self, mode=172):
-        self.assertEqual(code_of(self.ws.command(change_device(1))), 0)
-        self.assertEqual(code_of(self.ws.command(change_effect(mode, 2), timeout=15)), 0)
+        self.assertIn(code_of(self.ask(change_device(1))), (0, 43690))  # 43690: chosen already
+        self.assertEqual(code_of(self.ask(change_effect(mode, 2))), 0)
 
     def rss_anon_kb(self):
         with open("/proc/%d/status" % self.app.proc.pid) as f:
@@ -146,25 +183,27 @@ class ServerFaultsDuringMusic(AudioFaultCase):
     comes back; an effect switch follows each return, which is where a
     capture thread stuck in the sound library froze the whole program."""
 
-    def kill_and_return(self, rounds, mode):
-        modes = [mode, 173 if mode == 172 else 172]
+    def server_returns(self, rounds, sink=None):
         for i in range(rounds):
-            self.play()
-            self.assert_lighting("before fault %d" % i)
-            time.sleep(0.2 * (i % 3))  # at varying points of a packet
+            what = "after the server came back (round %d)" % i
+            time.sleep(0.15 * (i % 4))  # at varying points of a packet
             self.restart_server()
+            if sink:
+                self.pulse.set_default_sink(sink)
             self.play()
-            reply = self.ws.command(change_effect(modes[(i + 1) % 2], 10 + i), timeout=15)
-            self.assertIn(code_of(reply), (0, 8))  # 8 while the stream is not back yet
-            self.assert_answers("after the server came back (round %d)" % i)
-            self.assert_lighting("after the server came back (round %d)" % i)
+            # Turning the lighting off and on again goes through every lock
+            # of the capture object.
+            self.switch_effect(180, 10 + i, what)
+            self.switch_effect(172, 10 + i, what)
+            self.assert_answers(what)
+            self.assert_lighting(what)
 
     def test_server_killed_and_restarted_during_music(self):
         self.select_and_light(172)
         self.play()
         self.assert_lighting("at first")
         rss_before = self.rss_anon_kb()
-        self.kill_and_return(6, 172)
+        self.server_returns(6)
         self.assertLess(self.rss_anon_kb() - rss_before, RSS_SLACK_KB)
 
     def test_server_killed_after_the_default_sink_changed(self):
@@ -173,15 +212,7 @@ class ServerFaultsDuringMusic(AudioFaultCase):
         self.pulse.set_default_sink("kyrex_b")
         self.play()
         self.assert_lighting("on the new default sink")
-        for i in range(4):
-            self.pulse.kill()
-            self.stop_music()
-            self.pulse.start()
-            self.pulse.set_default_sink("kyrex_b")
-            self.play()
-            self.ws.command(change_effect(173 if i % 2 == 0 else 172, 20 + i), timeout=15)
-            self.assert_answers("after the server came back (round %d)" % i)
-            self.assert_lighting("after the server came back (round %d)" % i)
+        self.server_returns(4, sink="kyrex_b")
 
     def test_default_sink_changed_during_music(self):
         self.select_and_light(172)
@@ -201,11 +232,11 @@ class ServerAbsentAtStart(AudioFaultCase):
     START_SERVER_FIRST = False
 
     def test_server_appearing_later_is_used(self):
-        self.assertEqual(code_of(self.ws.command(change_device(1))), 0)
-        self.assertEqual(code_of(self.ws.command(change_effect(172, 2))), 8)
+        self.assertEqual(code_of(self.ask(change_device(1))), 0)
+        self.assertEqual(code_of(self.ask(change_effect(172, 2))), 8)
         self.pulse.start()
         deadline = time.monotonic() + 20
-        while code_of(self.ws.command(change_effect(172, 3))) != 0:
+        while code_of(self.ask(change_effect(172, 3))) != 0:
             self.assertLess(time.monotonic(), deadline, "the server was never found")
             time.sleep(0.2)
         self.play()
@@ -221,11 +252,15 @@ class PageFaults(AudioFaultCase):
         self.play()
         self.assert_lighting("at first")
         rss_before = self.rss_anon_kb()
-        modes = [169, 170, 171, 172, 173, 180]
+        modes = [169, 170, 171, 172, 173, 180, 428]
         for i in range(1000):
-            reply = self.ws.command(change_effect(modes[i % len(modes)], 100 + i), timeout=15)
+            try:
+                reply = self.ask(change_effect(modes[i % len(modes)], 100 + i))
+            except TimeoutError:
+                self.fail("no answer to switch %d" % i)
             self.assertEqual(code_of(reply), 0, reply)
-        self.assertEqual(code_of(self.ws.command(change_effect(172, 99), timeout=15)), 0)
+        self.assertEqual(code_of(self.ask(change_effect(172, 99))), 0)
+        self.play()  # the song may be over
         self.assert_answers("after the switches")
         self.assert_lighting("after the switches")
         self.assertLess(self.rss_anon_kb() - rss_before, RSS_SLACK_KB)
@@ -240,8 +275,8 @@ class PageFaults(AudioFaultCase):
             self.ws.close()
             self.ws = self.app.connect()
             self.assert_answers("after the page left (case %d)" % i)
-            # The leaving reset the session: the keyboard must be chosen again.
-            self.assertEqual(code_of(self.ws.command(change_effect(172, 6))), 9)
+            # The leaving reset the session; what the page sent before it left
+            # is still carried out. A new page takes over from either state.
             self.select_and_light(172)
             self.assert_lighting("after the page came back (case %d)" % i)
             self.ws.close()
