@@ -242,8 +242,10 @@ class ServerAbsentAtStart(AudioFaultCase):
         self.play()
         self.assert_lighting("once the server is there")
         self.assert_answers("with the server there")
+        # Logged once, under the name of the sound library's call that failed.
         failures = [line for line in self.app.log_lines() if " Fail " in line]
         self.assertEqual(len(failures), 1, failures)
+        self.assertTrue(failures[0].startswith("pa_context_connect Fail "), failures)
 
 
 class PageFaults(AudioFaultCase):
