@@ -14,7 +14,13 @@
 //
 // Failures: a step that fails returns false and leaves its name and the
 // system's result code in lastFailure(); the capture object writes the log
-// line "<step> Fail <code in lower-case hexadecimal>".
+// line "<step> Fail <code in lower-case hexadecimal>". Each backend names its
+// steps after its own system's calls (the Core Audio names below, the
+// PulseAudio library's functions, libsndfile's sf_open).
+//
+// A backend whose audio system or device is not there keeps watching for it
+// once initDeviceEnumerator has been called, failed or not (as far as the
+// system can tell it), and reports its arrival as a default-device change.
 
 #include <cstdint>
 #include <functional>
@@ -37,7 +43,7 @@ struct StepFailure {
     uint32_t code = 0;
 };
 
-// Names of the failing steps, as the log shows them.
+// Names of the failing Core Audio steps, as the log shows them.
 namespace LoopbackStep {
 inline constexpr const char *CoInitialize = "CoInitialize(NULL)";
 inline constexpr const char *CreateEnumerator = "CoCreateInstance ";
