@@ -15,8 +15,9 @@ Usage: bench/measure_memory.py [--switches N] [--every K] [--modes A,B] [--file]
 
 The default pair is 172 (Gurgling Stream) and 169: the keyboard's layout lists
 169 and this build creates no effect for it, so every second switch drops the
-effect and stops capture (the stop waits at least 500 ms), and the next one
-creates a new effect and starts capture again. Expect about 0.3 s per switch.
+effect and stops capture (the reply waits for the capture thread to end and
+the keys to be darkened), and the next one creates a new effect and starts
+capture again.
 
 Opens port 5170: the script runs itself in a private network namespace
 (unshare -n, needs root or user namespaces). The binary comes from

@@ -347,7 +347,7 @@ class EndToEndTest(unittest.TestCase):
         self.play(self.long_music)
         self.wait_for_reports(CABLE, self.report_count())
         self.ws.close()
-        time.sleep(1.0)  # the capture thread is given 500 ms to stop
+        time.sleep(1.0)  # capture stops and the keys are darkened
         mark = self.report_count()
         self.assertEqual(lit_offsets(self.reports()[-1][2]), set(), "keys left lit")
         time.sleep(1.0)
