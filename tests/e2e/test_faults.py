@@ -116,13 +116,11 @@ class AudioFaultCase(unittest.TestCase):
         object (a frozen program answers neither)."""
         self.ws.send("ping")
         try:
-            # Frame uploads may come first.
+            # Frame uploads may come first, and replies to commands a page
+            # that left had sent.
             deadline = time.monotonic() + 5
-            while True:
-                message = self.ws.recv(max(0.1, deadline - time.monotonic()))
-                if isinstance(message, str):
-                    break
-            self.assertEqual(message, "{'Cmd':'pong'}")
+            while self.ws.recv(max(0.1, deadline - time.monotonic())) != "{'Cmd':'pong'}":
+                pass
         except TimeoutError:
             self.fail("no pong %s" % what)
         try:
