@@ -148,9 +148,35 @@ void WebSocketServer::on_InfoWidgetTimeout()
     if (busy)
         return;
     busy = true;
+    commandHeld = false;
     const QString text = pendingCommands.takeFirst();
     dispatchCommand(text);
+    if (!commandHeld)
+        releaseCommand();
+}
+
+void WebSocketServer::holdCommand()
+{
+    commandHeld = true;
+    heldFor = client;
+}
+
+void WebSocketServer::releaseCommand()
+{
+    commandHeld = false;
     busy = false;
+    if (std::exchange(resetOwed, false))
+        resetSession();
+}
+
+void WebSocketServer::replyToHeldCommand(int code, const QString &message)
+{
+    if (heldFor && heldFor == client) {
+        sendReply(code, message);
+        return;
+    }
+    cmdId = 0;
+    cmdName.clear();
 }
 
 void WebSocketServer::socketDisconnected()
@@ -164,7 +190,10 @@ void WebSocketServer::socketDisconnected()
         socket->disconnect(this);
         socket->deleteLater();
     }
-    resetSession();
+    if (commandHeld)
+        resetOwed = true;
+    else
+        resetSession();
 }
 
 void WebSocketServer::sendToClient(const QString &text)

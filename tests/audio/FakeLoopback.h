@@ -25,6 +25,10 @@ public:
         std::string failStep; // step that fails in init/select/open
         uint32_t failCode = 0;
         bool muted = false;
+        // While set, getBuffer does not return (a reader stuck in the audio
+        // system's library); wake() does not free it.
+        bool stalled = false;
+        bool inStall = false;
         int opens = 0;
         int selects = 0;
         int closes = 0;
@@ -79,7 +83,11 @@ public:
     }
     bool getBuffer(const uint8_t *&data, uint32_t &frames) override
     {
-        std::lock_guard<std::mutex> lock(s_->mutex);
+        std::unique_lock<std::mutex> lock(s_->mutex);
+        s_->inStall = s_->stalled;
+        s_->packetQueued.notify_all();
+        s_->packetQueued.wait(lock, [this] { return !s_->stalled; });
+        s_->inStall = false;
         data = nullptr;
         frames = 0;
         if (s_->packets.empty())
