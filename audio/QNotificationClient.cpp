@@ -1,6 +1,7 @@
 #include "audio/QNotificationClient.h"
 
 #include "app/Settings.h"
+#include "app/ThreadName.h"
 #include "audio/CpuVendor.h"
 #include "audio/PacketEngine.h"
 #include "device/QAudionDrawThread.h"
@@ -10,12 +11,13 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QSettings>
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 
 namespace {
 
 std::atomic<bool> g_audioAvailable{false};
-std::atomic<bool> g_amdProcessor{false};
 
 // One device period: the longest the capture thread waits for a packet, so
 // the draw trigger is evaluated at least that often.
@@ -51,7 +53,17 @@ QNotificationClient *QNotificationClient::instance()
 
 QNotificationClient *QNotificationClient::create()
 {
-    return new QNotificationClient(createLoopbackBackend(), CaptureHooks::program());
+    auto *client = new QNotificationClient(createLoopbackBackend(), CaptureHooks::program());
+    QAudionDrawThread::setProgramAnalysis([client] {
+        const AnalysisSnapshot snapshot = client->snapshot();
+        DrawInput input;
+        input.signalLevel = snapshot.signalLevel;
+        input.bandCount = snapshot.bandCount;
+        std::copy(std::begin(snapshot.bandLevels), std::end(snapshot.bandLevels),
+                  input.bandLevels);
+        return input;
+    });
+    return client;
 }
 
 bool QNotificationClient::probeLoopback()
@@ -83,7 +95,7 @@ void QNotificationClient::construct()
     g_audioAvailable = probed;
     if (!probed)
         return;
-    g_amdProcessor = processorNameMentionsAmd();
+    setAmdProcessor(processorNameMentionsAmd());
 
     std::lock_guard<std::mutex> lock(controlMutex_);
     if (!backend_->hasDevice() &&
@@ -128,6 +140,12 @@ bool QNotificationClient::openCapture()
     return ok;
 }
 
+void QNotificationClient::setFrameSink(std::shared_ptr<FrameSink> sink)
+{
+    std::lock_guard<std::mutex> lock(controlMutex_);
+    frameSink_ = std::move(sink);
+}
+
 bool QNotificationClient::hasAudioClient() const
 {
     return backend_->hasAudioClient();
@@ -146,6 +164,8 @@ bool QNotificationClient::setEffect(int type)
         settings->setValue("AudioParam/DefaultAudio", type);
     std::shared_ptr<QAudioEffctBass> effect =
         hooks_.createEffect ? hooks_.createEffect(quint16(type)) : nullptr;
+    if (effect)
+        effect->setFrameSink(frameSink_);
     effectType_ = quint16(type);
     {
         // The replaced effect lives on while a frame still draws with it.
@@ -258,6 +278,7 @@ void QNotificationClient::stopCaptureLocked(bool *wasRunning, bool wait)
 
 void QNotificationClient::captureLoop()
 {
+    nameCurrentThread("kyrex-capture");
     if (!backend_->hasAudioClient() || !backend_->hasCaptureClient() || state_ != Running) {
         state_ = Stopped;
         return;
@@ -332,9 +353,4 @@ long QNotificationClient::onDefaultDeviceChanged()
         startCaptureLocked();
     qDebug() << "Audion Device Change one ";
     return 0;
-}
-
-bool isAmdProcessor()
-{
-    return g_amdProcessor;
 }

@@ -28,6 +28,7 @@
 #include <mutex>
 #include <thread>
 
+class FrameSink;
 class QAudioEffctBass;
 class PacketEngine;
 
@@ -67,6 +68,10 @@ public:
     // program's own from createLoopbackBackend() and CaptureHooks::program().
     QNotificationClient(std::unique_ptr<LoopbackBackend> backend, CaptureHooks hooks);
     ~QNotificationClient() override;
+
+    // Where the frames of every effect selected from now on go besides the
+    // keyboard (the session connects the page's upload hand-off).
+    void setFrameSink(std::shared_ptr<FrameSink> sink);
 
     bool hasAudioClient() const;
     std::shared_ptr<QAudioEffctBass> currentEffect() const;
@@ -123,10 +128,7 @@ private:
 
     mutable std::mutex effectMutex_;
     std::shared_ptr<QAudioEffctBass> effect_;
+    std::shared_ptr<FrameSink> frameSink_; // under controlMutex_
     std::mutex controlMutex_;
     std::thread captureThread_;
 };
-
-// True on AMD processors (some wireless receivers need slower pacing there);
-// set when the capture object is built with a working audio device.
-bool isAmdProcessor();

@@ -83,8 +83,8 @@ public:
     // Sorted by vendor, product, cable before wireless, then system order.
     std::vector<PresentKeyboard> listKeyboards();
 
-    // Where the (9, "") reply of a failed initializationHids goes; by default
-    // to the WebSocket server, when there is one.
+    // Where the (9, "") reply of a failed initializationHids goes; nowhere
+    // until the session (the WebSocket server) connects its reply.
     void setReplyFunction(ReplyFunction reply);
 
 signals:

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing the program needs on Debian 12.
-# Usage: scripts/install-deps.sh [--test]   (--test adds the test tools)
+# Usage: scripts/install-deps.sh [--test | --measure]
+#   --test adds the test tools, --measure those and cava (the lighting
+#   measurement compares the program with it)
 set -euo pipefail
 
 want_tests=0
+want_measure=0
 [ "${1:-}" = "--test" ] && want_tests=1
+[ "${1:-}" = "--measure" ] && want_tests=1 && want_measure=1
 
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
@@ -23,8 +27,11 @@ test_pkgs=(
     chromium nodejs npm iproute2 util-linux
 )
 
+measure_pkgs=(cava)
+
 pkgs=("${build_pkgs[@]}")
 [ "$want_tests" = 1 ] && pkgs+=("${test_pkgs[@]}")
+[ "$want_measure" = 1 ] && pkgs+=("${measure_pkgs[@]}")
 
 missing=()
 for p in "${pkgs[@]}"; do
