@@ -129,7 +129,8 @@ PY
 
 # The page: selects the keyboard of $kind and effect $effect_type, then takes
 # every frame the program uploads until SIGTERM; its PID is in $page, what it
-# says in $work/page.out. Waits for both replies; a refusal ends the script.
+# says in $work/page.out (SIGUSR1: the frames so far). Waits for both replies;
+# a refusal ends the script.
 start_page() {
     rm -f "$work/page.out"
     "$python" - "$measure_model" "$kind" "$effect_type" >"$work/page.out" 2>&1 <<'PY' &
@@ -156,16 +157,21 @@ async def main():
                 return
         print("lighting", flush=True)
         stop = asyncio.Event()
-        asyncio.get_running_loop().add_signal_handler(signal.SIGTERM, stop.set)
+        loop = asyncio.get_running_loop()
+        loop.add_signal_handler(signal.SIGTERM, stop.set)
         frames, start = 0, time.monotonic()
+        def report():
+            elapsed = time.monotonic() - start
+            print("page received %d frames, %.1f a second" % (frames, frames / elapsed),
+                  flush=True)
+        loop.add_signal_handler(signal.SIGUSR1, report)
         while not stop.is_set():
             try:
                 message = await asyncio.wait_for(ws.recv(), 0.5)
             except asyncio.TimeoutError:
                 continue
             frames += isinstance(message, bytes)
-        elapsed = time.monotonic() - start
-        print("page received %d frames, %.1f a second" % (frames, frames / elapsed), flush=True)
+        report()
 
 asyncio.run(main())
 PY
