@@ -22,6 +22,10 @@ std::atomic<bool> g_audioAvailable{false};
 // One device period: the longest the capture thread waits for a packet, so
 // the draw trigger is evaluated at least that often.
 constexpr int kPacketWaitMs = 10;
+// The longest the capture thread waits for a frame to end before it takes in
+// the packets that came meanwhile; far inside the stream's 200 ms buffer and
+// the stop wait.
+constexpr int kFrameWaitMs = 50;
 constexpr int kStopPollMs = 500;
 constexpr int kStopPolls = 20;
 constexpr qint64 kDeviceChangeDebounceMs = 500;
@@ -38,6 +42,7 @@ CaptureHooks CaptureHooks::program()
     CaptureHooks hooks;
     hooks.createEffect = [](quint16 type) { return ::createEffect(type); };
     hooks.drawThreadBusy = [] { return QAudionDrawThread::instance()->isBusy(); };
+    hooks.waitDrawIdle = [](int ms) { return QAudionDrawThread::instance()->waitIdle(ms); };
     hooks.draw = [](std::shared_ptr<QAudioEffctBass> effect) {
         QAudionDrawThread::instance()->on_DrawKeyborad(std::move(effect));
     };
@@ -285,6 +290,11 @@ void QNotificationClient::captureLoop()
     }
     backend_->setReading(true);
     while (state_ == Running) {
+        if (effectType_ != kEngineEffect && hooks_.waitDrawIdle && hooks_.drawThreadBusy &&
+            hooks_.drawThreadBusy()) {
+            waitOutFrame();
+            continue;
+        }
         const bool packetWaiting = backend_->waitForPacket(kPacketWaitMs);
         if (state_ != Running)
             break;
@@ -297,6 +307,23 @@ void QNotificationClient::captureLoop()
     }
     backend_->setReading(false);
     state_ = Stopped;
+}
+
+// While a frame is being drawn no other can start, so the packets that come
+// meanwhile need no pass of their own: the thread sleeps until the frame ends
+// (or a stop is asked for), then analyses every packet that came, in order, and
+// starts the next frame at once when one is owed. One wake-up per frame
+// instead of one per packet, and the draw thread is restarted as soon as it has
+// finished.
+void QNotificationClient::waitOutFrame()
+{
+    hooks_.waitDrawIdle(kFrameWaitMs);
+    while (state_ == Running && backend_->waitForPacket(0))
+        readPacket();
+    if (state_ != Running)
+        return;
+    muted_ = backend_->isMuted();
+    triggerDraw();
 }
 
 void QNotificationClient::readPacket()

@@ -37,6 +37,8 @@ class PacketEngine;
 struct CaptureHooks {
     std::function<std::shared_ptr<QAudioEffctBass>(quint16 type)> createEffect;
     std::function<bool()> drawThreadBusy;
+    // Waits up to timeoutMs for the frame being drawn to end; false on time-out.
+    std::function<bool(int timeoutMs)> waitDrawIdle;
     std::function<void(std::shared_ptr<QAudioEffctBass>)> draw;
     PacketEngine *engine = nullptr;
 
@@ -112,6 +114,7 @@ private:
     void startCaptureLocked();
     void stopCaptureLocked(bool *wasRunning, bool wait = true);
     void captureLoop();
+    void waitOutFrame();
     void readPacket();
     void triggerDraw();
 
