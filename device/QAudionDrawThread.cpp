@@ -78,21 +78,25 @@ void QAudionDrawThread::on_DrawKeyborad(std::shared_ptr<DrawJob> JobPtr)
 
 bool QAudionDrawThread::waitIdle(int timeoutMs)
 {
-    std::unique_lock<std::mutex> locker(jobLock);
-    return wake.wait_for(locker, std::chrono::milliseconds(timeoutMs), [this] { return !busy; });
+    std::unique_lock<std::mutex> locker(idleLock);
+    return idleWake.wait_for(locker, std::chrono::milliseconds(timeoutMs),
+                             [this] { return !busy; });
 }
 
 void QAudionDrawThread::run()
 {
-    std::unique_lock<std::mutex> locker(jobLock);
     for (;;) {
-        wake.wait(locker, [this] { return requested; });
-        requested = false;
-        locker.unlock();
+        {
+            std::unique_lock<std::mutex> locker(jobLock);
+            wake.wait(locker, [this] { return requested; });
+            requested = false;
+        }
         frame();
-        locker.lock();
-        busy = false;
-        wake.notify_all();
+        {
+            std::lock_guard<std::mutex> locker(idleLock);
+            busy = false;
+        }
+        idleWake.notify_all();
     }
 }
 

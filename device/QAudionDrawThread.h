@@ -70,8 +70,12 @@ private:
     void drawOne(DrawJob &job, hid_device *record, const DrawInput &copy);
 
     mutable std::mutex jobLock;
-    std::condition_variable wake; // a frame was requested, or it ended
+    std::condition_variable wake; // a frame was requested
     bool requested = false;       // under jobLock
+    // Waiting for the end of a frame has a lock of its own, so the capture
+    // thread waiting for it never contends with the frame it has just asked for.
+    std::mutex idleLock;
+    std::condition_variable idleWake; // busy went false
     std::atomic<bool> busy{false};
     std::shared_ptr<DrawJob> job;
     std::atomic<bool> drawing{false};
