@@ -1,5 +1,7 @@
 #include "effects/QAudioEffctBass.h"
 
+#include "effects/Brightness.h"
+
 #include <QCoreApplication>
 #include <QThread>
 #include <algorithm>
@@ -69,11 +71,20 @@ void QAudioEffctBass::publish(const uint8_t *frame)
 }
 
 // Every lit frame passes here on its way to the page and to the keyboard, in
-// that order: the one place where a change meant for both would be made.
+// that order.
 void QAudioEffctBass::sendFrame(uint8_t *frame, hid_device *Hid)
 {
     if (!frame || !Hid)
         return;
+    // The user's brightness is applied here, once for the keyboard and the
+    // page alike, on a copy: effects keep their own frame at full strength.
+    uint8_t dimmed[kFrameSize];
+    const int brightness = frameBrightness();
+    if (brightness < kFullBrightness) {
+        std::memcpy(dimmed, frame, kFrameSize);
+        applyBrightness(dimmed, brightness);
+        frame = dimmed;
+    }
     publish(frame);
     writeFrameReports(Hid, frame, amdPacing);
 }
