@@ -34,14 +34,15 @@ PulseRecorder::~PulseRecorder()
         pa_mainloop_free(loop_);
 }
 
+// A time-out of 0 still takes in whatever has arrived, without waiting.
 template <typename Done> bool PulseRecorder::runUntil(Done done, int timeoutMs)
 {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
+    for (bool first = true; !done(); first = false) {
+        auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+        if (left.count() <= 0 && !first)
             return false;
+        left = std::max(left, std::chrono::microseconds(0));
         if (pa_mainloop_prepare(loop_, int(left.count())) < 0 || pa_mainloop_poll(loop_) < 0)
             return false;
         pa_mainloop_dispatch(loop_);

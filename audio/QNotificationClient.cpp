@@ -1,6 +1,7 @@
 #include "audio/QNotificationClient.h"
 
 #include "app/Settings.h"
+#include "app/ThreadName.h"
 #include "audio/CpuVendor.h"
 #include "audio/PacketEngine.h"
 #include "device/QAudionDrawThread.h"
@@ -10,17 +11,22 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QSettings>
+#include <algorithm>
 #include <chrono>
 #include <future>
+#include <iterator>
 
 namespace {
 
 std::atomic<bool> g_audioAvailable{false};
-std::atomic<bool> g_amdProcessor{false};
 
 // One device period: the longest the capture thread waits for a packet, so
 // the draw trigger is evaluated at least that often.
 constexpr int kPacketWaitMs = 10;
+// The longest the capture thread waits for a frame to end before it takes in
+// the packets that came meanwhile; far inside the stream's 200 ms buffer and
+// the stop wait.
+constexpr int kFrameWaitMs = 50;
 constexpr qint64 kDeviceChangeDebounceMs = 500;
 // A darkening frame takes one report; the wait only keeps the order of what
 // the keyboard and the page see, so a stuck keyboard does not hold it long.
@@ -59,7 +65,17 @@ QNotificationClient *QNotificationClient::instance()
 
 QNotificationClient *QNotificationClient::create()
 {
-    return new QNotificationClient(createLoopbackBackend(), CaptureHooks::program());
+    auto *client = new QNotificationClient(createLoopbackBackend(), CaptureHooks::program());
+    QAudionDrawThread::setProgramAnalysis([client] {
+        const AnalysisSnapshot snapshot = client->snapshot();
+        DrawInput input;
+        input.signalLevel = snapshot.signalLevel;
+        input.bandCount = snapshot.bandCount;
+        std::copy(std::begin(snapshot.bandLevels), std::end(snapshot.bandLevels),
+                  input.bandLevels);
+        return input;
+    });
+    return client;
 }
 
 bool QNotificationClient::probeLoopback()
@@ -90,7 +106,7 @@ void QNotificationClient::construct()
 {
     const bool probed = backend_->probe();
     g_audioAvailable = probed;
-    g_amdProcessor = processorNameMentionsAmd();
+    setAmdProcessor(processorNameMentionsAmd());
     controlThread_ = std::thread([this] { controlLoop(); });
 
     std::lock_guard<std::mutex> lock(controlMutex_);
@@ -143,6 +159,12 @@ bool QNotificationClient::openCapture()
     return ok;
 }
 
+void QNotificationClient::setFrameSink(std::shared_ptr<FrameSink> sink)
+{
+    std::lock_guard<std::mutex> lock(effectMutex_);
+    frameSink_ = std::move(sink);
+}
+
 bool QNotificationClient::hasAudioClient() const
 {
     return backend_->hasAudioClient();
@@ -160,6 +182,10 @@ bool QNotificationClient::setEffect(int type)
         settings->setValue("AudioParam/DefaultAudio", type);
     std::shared_ptr<QAudioEffctBass> effect =
         hooks_.createEffect ? hooks_.createEffect(quint16(type)) : nullptr;
+    if (effect) {
+        std::lock_guard<std::mutex> effectLock(effectMutex_);
+        effect->setFrameSink(frameSink_);
+    }
     effectType_ = quint16(type);
     {
         // The replaced effect lives on while a frame still draws with it.
@@ -362,9 +388,15 @@ void QNotificationClient::stopCaptureLocked(bool *wasRunning)
 
 void QNotificationClient::captureLoop()
 {
+    nameCurrentThread("kyrex-capture");
     if (backend_->hasAudioClient() && backend_->hasCaptureClient() && state_ == Running) {
         backend_->setReading(true);
         while (state_ == Running) {
+            if (effectType_ != kEngineEffect && hooks_.waitDrawIdle && hooks_.drawThreadBusy &&
+                hooks_.drawThreadBusy()) {
+                waitOutFrame();
+                continue;
+            }
             const bool packetWaiting = backend_->waitForPacket(kPacketWaitMs);
             if (state_ != Running)
                 break;
@@ -383,6 +415,23 @@ void QNotificationClient::captureLoop()
         threadEnded_ = true;
     }
     exited_.notify_all();
+}
+
+// While a frame is being drawn no other can start, so the packets that come
+// meanwhile need no pass of their own: the thread sleeps until the frame ends
+// (or a stop is asked for), then analyses every packet that came, in order, and
+// starts the next frame at once when one is owed. One wake-up per frame
+// instead of one per packet, and the draw thread is restarted as soon as it has
+// finished.
+void QNotificationClient::waitOutFrame()
+{
+    hooks_.waitDrawIdle(kFrameWaitMs);
+    while (state_ == Running && backend_->waitForPacket(0))
+        readPacket();
+    if (state_ != Running)
+        return;
+    muted_ = backend_->isMuted();
+    triggerDraw();
 }
 
 void QNotificationClient::readPacket()
@@ -454,9 +503,4 @@ long QNotificationClient::onDefaultDeviceChanged()
     if (selected)
         qDebug() << "Audion Device Change one ";
     return 0;
-}
-
-bool isAmdProcessor()
-{
-    return g_amdProcessor;
 }

@@ -39,6 +39,7 @@
 #include <mutex>
 #include <thread>
 
+class FrameSink;
 class QAudioEffctBass;
 class PacketEngine;
 
@@ -82,6 +83,10 @@ public:
     // program's own from createLoopbackBackend() and CaptureHooks::program().
     QNotificationClient(std::unique_ptr<LoopbackBackend> backend, CaptureHooks hooks);
     ~QNotificationClient() override;
+
+    // Where the frames of every effect selected from now on go besides the
+    // keyboard (the session connects the page's upload hand-off).
+    void setFrameSink(std::shared_ptr<FrameSink> sink);
 
     bool hasAudioClient() const;
     std::shared_ptr<QAudioEffctBass> currentEffect() const;
@@ -138,6 +143,7 @@ private:
     void post(std::function<void()> task);
     void controlLoop();
     void captureLoop();
+    void waitOutFrame();
     void readPacket();
     void triggerDraw();
 
@@ -156,6 +162,7 @@ private:
     std::shared_ptr<QAudioEffctBass> effect_;
     std::shared_ptr<QAudioEffctBass> lastDrawn_; // handed to the draw thread last
 
+    std::shared_ptr<FrameSink> frameSink_; // under effectMutex_
     std::mutex controlMutex_;
     std::thread captureThread_;
     bool stuckLogged_ = false;
@@ -170,7 +177,3 @@ private:
     bool controlStopping_ = false;
     std::thread controlThread_;
 };
-
-// True on AMD processors (some wireless receivers need slower pacing there);
-// set when the capture object is built with a working audio device.
-bool isAmdProcessor();

@@ -10,9 +10,13 @@
 // dispatchCommand(). Replies go to the most recently connected page; with no
 // page connected they are dropped. Binary messages from the page are ignored.
 //
-// Frame uploads (on_SendData) are limited to one per more than 30 ms of wall
-// clock, measured from the last accepted upload in either direction, by
-// dropping; the (uchar*, int) slot owns and frees its buffer on every path.
+// Frame uploads are limited to one per more than 30 ms of wall clock, measured
+// from the last accepted upload in either direction, by dropping (FrameUploads,
+// which every effect's frames reach through the capture object); the
+// (uchar*, int) slot takes the same road and owns and frees its buffer on
+// every path.
+
+#include "web/FrameUploads.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -20,6 +24,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 #include "device/hid_device.h"
 
@@ -29,25 +34,12 @@ class QWebSocketCorsAuthenticator;
 class QTimer;
 class PageListener;
 
-// One upload per more than 30 ms; the absolute difference keeps a wall clock
-// that was set back from blocking uploads.
-class UploadLimiter
-{
-public:
-    static constexpr qint64 kMinGapMs = 30;
-    // True when an upload at `nowMs` may go; it then becomes the reference.
-    bool accept(qint64 nowMs);
-    qint64 lastAcceptedMs() const { return lastUploadMs; }
-
-private:
-    qint64 lastUploadMs = 0;
-};
-
 class WebSocketServer : public QObject
 {
     Q_OBJECT
 public:
     explicit WebSocketServer(quint16 port, QObject *parent = nullptr);
+    ~WebSocketServer() override;
     static WebSocketServer *instance();
 
     // Command protocol (WebSocketServer_Parse.cpp). dispatchCommand handles one
@@ -103,9 +95,6 @@ private slots:
 
 private:
     void startListening();
-    bool admitUpload();
-    void offerUpload(const QByteArray &message);
-    void sendHeldUpload();
     void upload(const QByteArray &message);
     void resetSession();
     void afterChangeDevice();
@@ -126,9 +115,7 @@ private:
     QString version;
     QWebSocketServer *server = nullptr;
     QTimer *infoTimer = nullptr;
-    UploadLimiter uploadLimiter; // holds lastUploadMs
-    QTimer *heldUploadTimer = nullptr;
-    QByteArray heldUpload; // newest upload the limiter turned away, not yet sent
+    std::shared_ptr<FrameUploads> uploads; // holds lastUploadMs
     QStringList pendingCommands;
     QList<int> supportedModes;
     bool deviceReady = false;

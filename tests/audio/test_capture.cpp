@@ -52,9 +52,19 @@ protected:
         shared = std::make_shared<FakeLoopback::Shared>();
     }
 
-    std::unique_ptr<QNotificationClient> makeClient()
+    // framesTakeTime: every draw starts a frame that lasts until endFrame(),
+    // and the capture object may wait for its end, as with the program's
+    // draw thread.
+    std::unique_ptr<QNotificationClient> makeClient(bool framesTakeTime = false)
     {
         CaptureHooks hooks;
+        if (framesTakeTime) {
+            hooks.waitDrawIdle = [this](int ms) {
+                std::unique_lock<std::mutex> lock(drawMutex);
+                return frameEnded.wait_for(lock, std::chrono::milliseconds(ms),
+                                           [this] { return !drawBusy; });
+            };
+        }
         hooks.createEffect = [this](quint16 type) -> std::shared_ptr<QAudioEffctBass> {
             if (type == 180 || type == 999)
                 return nullptr;
@@ -63,11 +73,13 @@ protected:
             return effect;
         };
         hooks.drawThreadBusy = [this] { return drawBusy.load(); };
-        hooks.draw = [this](std::shared_ptr<QAudioEffctBass> effect) {
+        hooks.draw = [this, framesTakeTime](std::shared_ptr<QAudioEffctBass> effect) {
             std::lock_guard<std::mutex> lock(drawMutex);
             drawnWith = effect.get();
             drawThreads.insert(std::this_thread::get_id());
             ++draws;
+            if (framesTakeTime)
+                drawBusy = true;
         };
         hooks.darken = [this](std::shared_ptr<QAudioEffctBass> effect) {
             std::lock_guard<std::mutex> lock(drawMutex);
@@ -109,12 +121,22 @@ protected:
         return QString::fromUtf8(log.readAll());
     }
 
+    void endFrame()
+    {
+        {
+            std::lock_guard<std::mutex> lock(drawMutex);
+            drawBusy = false;
+        }
+        frameEnded.notify_all();
+    }
+
     QTemporaryDir dataHome;
     std::shared_ptr<FakeLoopback::Shared> shared;
     std::vector<std::weak_ptr<QAudioEffctBass>> created;
     std::atomic<bool> drawBusy{false};
     std::atomic<int> draws{0};
     std::mutex drawMutex;
+    std::condition_variable frameEnded;
     QAudioEffctBass *drawnWith = nullptr;
     QAudioEffctBass *darkenedWith = nullptr;
     std::atomic<int> darkenings{0};
@@ -198,6 +220,37 @@ TEST_F(CaptureTest, FirstSilentPacketIsDrawnEvenWhenTheDrawThreadWasBusy)
     const int settled = draws;
     QThread::msleep(50);
     EXPECT_EQ(draws, settled) << "one frame for the silence, not a frame per pass";
+}
+
+TEST_F(CaptureTest, PacketsOfAFrameAreAllAnalysedAndTheNextFrameStartsAsItEnds)
+{
+    auto client = makeClient(true);
+    client->setEffect(170);
+    queuePacket(seed++);
+    ASSERT_TRUE(waitFor([&] { return draws == 1; }));
+
+    // A frame is under way: the packets that come meanwhile are analysed in
+    // order, the last one giving the outputs, and start no frame.
+    std::vector<uint8_t> last;
+    for (int i = 0; i < 3; ++i) {
+        last = tonePacket(seed++);
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->packets.push_back(last);
+        shared->packetQueued.notify_all();
+    }
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        return shared->packets.empty();
+    }));
+    PacketAnalysis alone;
+    alone.processPacket(last.data(), uint32_t(last.size() / 8), shared->format);
+    ASSERT_TRUE(waitFor([&] { return client->snapshot().signalLevel == alone.snapshot().signalLevel; }));
+    EXPECT_EQ(draws, 1);
+
+    // The frame ends: the next one starts without waiting for another packet.
+    endFrame();
+    ASSERT_TRUE(waitFor([&] { return draws == 2; }, 2000));
+    client->setEffect(180);
 }
 
 TEST_F(CaptureTest, TypeWithoutEffectStopsCaptureAndDarkensTheKeys)

@@ -84,9 +84,9 @@ protected:
         ASSERT_TRUE(thread->waitIdle(10000));
         QCoreApplication::processEvents();
     }
-    static AnalysisSnapshot snapshot(float level, std::vector<float> bands)
+    static DrawInput snapshot(float level, std::vector<float> bands)
     {
-        AnalysisSnapshot s;
+        DrawInput s;
         s.signalLevel = level;
         s.bandCount = quint8(bands.size());
         std::copy(bands.begin(), bands.end(), s.bandLevels);
@@ -95,7 +95,7 @@ protected:
 
     QAudionDrawThread *thread = QAudionDrawThread::instance();
     HidDevicePtr keyboard = makeCableRecord();
-    AnalysisSnapshot analysis;
+    DrawInput analysis;
 };
 
 TEST_F(DrawThread, WithoutKeyboardNothingIsDrawnAndTheJobWaits)
@@ -125,7 +125,7 @@ TEST_F(DrawThread, SilenceDarkensExceptForTheSpectrumEffect)
 {
     struct Case {
         const char *name;
-        AnalysisSnapshot copy;
+        DrawInput copy;
         int type;
         bool drawn;
     };
