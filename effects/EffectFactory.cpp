@@ -1,4 +1,5 @@
 #include "effects/QAudioEffctBass.h"
+#include "effects/QAudio_Dynamic_Spectrum.h"
 #include "effects/QAudion_The_Gurgling_Stream.h"
 
 // Effect types of the page's "Mode". Types whose effect is not part of the
@@ -13,7 +14,8 @@ static QAudioEffctBass *newEffect(quint16 type)
         effect->peakOnly = true;
         return effect;
     }
-    case 428: // Dynamic Spectrum
+    case 428:
+        return new QAudio_Dynamic_Spectrum;
     case 169: // Dazzling Rock
     case 170: // Clouds Rise and Snow Fly
     case 173: // Blooming Passion
