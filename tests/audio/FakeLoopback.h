@@ -25,6 +25,7 @@ public:
         std::string failStep; // step that fails in init/select/open
         uint32_t failCode = 0;
         bool muted = false;
+        bool broken = false; // getBuffer finds a packet without data
         int opens = 0;
         int selects = 0;
         int closes = 0;
@@ -82,6 +83,10 @@ public:
         std::lock_guard<std::mutex> lock(s_->mutex);
         data = nullptr;
         frames = 0;
+        if (s_->broken) {
+            frames = 480;
+            return false;
+        }
         if (s_->packets.empty())
             return true;
         s_->held = std::move(s_->packets.front());
