@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Whole-process CPU of the real program while it lights a simulated cable
-# keyboard with effect 172 to music played into a private PulseAudio null
-# sink, next to cava capturing the same sink at 60 frames a second; and of
-# the program idle (no page connected, capture stopped) before and after.
+# keyboard with an effect (172 unless given) to music played into a private
+# PulseAudio null sink, next to cava capturing the same sink at 60 frames a
+# second; and of the program idle (no page connected, capture stopped) before and after.
 #
-# Usage: scripts/measure-lighting-cpu.sh [SECONDS]
+# Usage: scripts/measure-lighting-cpu.sh [SECONDS [TYPE]]
 #   SECONDS  length of each measurement (default 30, at least 20)
+#   TYPE     effect type the page selects (default 172)
 #
 # Needs the program built (KYREX_BUILD_DIR=build scripts/build.sh) and
 # installs cava when it is missing. Runs itself in a private network
@@ -17,7 +18,9 @@ cd "$(dirname "$0")/.."
 in_private_network "$0" "$@"
 
 seconds="${1:-30}"
+effect_type="${2:-172}"
 [ "$seconds" -lt 20 ] && { echo "measure at least 20 s" >&2; exit 2; }
+[[ "$effect_type" =~ ^[0-9]+$ ]] || { echo "TYPE is an effect type number" >&2; exit 2; }
 build_dir="${KYREX_BUILD_DIR:-build}"
 program="$(realpath "$build_dir/QZuMusicKyrexPlug")"
 [ -x "$program" ] || { echo "build $program first" >&2; exit 2; }
@@ -88,10 +91,10 @@ measure() {
 
 measure 3 "program idle (no page, capture stopped)" "$app" | tee "$work/idle"
 
-# The page: selects the keyboard and effect 172, then takes every frame the
+# The page: selects the keyboard and the effect, then takes every frame the
 # program uploads until it is told to stop.
-"$python" - >"$work/page.out" 2>&1 <<'PY' &
-import asyncio, json, signal, time
+EFFECT_TYPE="$effect_type" "$python" - >"$work/page.out" 2>&1 <<'PY' &
+import asyncio, json, os, signal, time
 import websockets
 
 async def main():
@@ -100,7 +103,7 @@ async def main():
         for command in (
             {"Cmd": "ChangeDevice", "CmdId": 6, "Data": {"Uuid": "0x0f00000000e7",
              "ConnectType": "Cable", "Vid": "1a2c", "Pid": "9001"}},
-            {"Cmd": "ChangeEffect", "CmdId": 7, "Data": {"Mode": 172}},
+            {"Cmd": "ChangeEffect", "CmdId": 7, "Data": {"Mode": int(os.environ["EFFECT_TYPE"])}},
         ):
             await ws.send(json.dumps(command))
             while isinstance(reply := await ws.recv(), bytes):
@@ -136,7 +139,7 @@ EOF
 TERM=xterm cava -p "$work/cava.conf" >/dev/null 2>"$work/cava.log" </dev/null &
 cava_pid=$!
 
-measure 4 "program lighting (effect 172)" "$app" "cava (60 fps)" "$cava_pid" | tee "$work/lit"
+measure 4 "program lighting (effect $effect_type)" "$app" "cava (60 fps)" "$cava_pid" | tee "$work/lit"
 kill "$page" 2>/dev/null && wait "$page" 2>/dev/null || true
 page=""
 sed 's/^/    page: /' "$work/page.out"
