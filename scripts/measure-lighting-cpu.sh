@@ -2,7 +2,8 @@
 # Whole-process CPU of the real program while it lights a simulated cable
 # keyboard with an effect (172 unless given) to music played into a private
 # PulseAudio null sink, next to cava capturing the same sink at 60 frames a
-# second; and of the program idle (no page connected, capture stopped) before and after.
+# second; and of the program idle (no page connected, capture stopped) before
+# and after.
 #
 # Usage: scripts/measure-lighting-cpu.sh [SECONDS [TYPE]]
 #   SECONDS  length of each measurement (default 30, at least 20)
