@@ -60,19 +60,26 @@ void QAudio_Dynamic_Spectrum::drawFrame(const float *, quint8, hid_device *Hid, 
         return;
     }
     int lit = 0;
+    bool dark = true;
     {
         std::lock_guard<std::mutex> locker(layoutLock);
-        lit = paintKeys();
+        lit = paintKeys(dark);
     }
     steerGain(lit);
-    sendFrame(frame, device);
+    // A frame with every key black sends nothing to a wireless receiver, so
+    // the keys would keep the last picture: darken them outright.
+    if (dark && keyCount > 0)
+        clearKeyboard();
+    else
+        sendFrame(frame, device);
 }
 
-// Copies the sampled cells into the frame; the number of lit keys. Bytes that
-// no key names keep what they held.
-int QAudio_Dynamic_Spectrum::paintKeys()
+// Copies the sampled cells into the frame; the number of lit keys, and
+// whether every key is black. Bytes that no key names keep what they held.
+int QAudio_Dynamic_Spectrum::paintKeys(bool &dark)
 {
     int lit = 0;
+    dark = true;
     engine->withFrontGrid([&](const SpectrumEngine::Grid &grid) {
         for (int i = 0; i < gridRows; ++i) {
             for (int k = 0; k < gridColumns; ++k) {
@@ -84,6 +91,7 @@ int QAudio_Dynamic_Spectrum::paintKeys()
                 frame[o] = uint8_t(spectrum::redOf(w));
                 frame[o + 1] = uint8_t(spectrum::greenOf(w));
                 frame[o + 2] = uint8_t(spectrum::blueOf(w));
+                dark = dark && w == 0;
                 if (spectrum::redOf(w) + spectrum::greenOf(w) + spectrum::blueOf(w) > kLitSum)
                     ++lit;
             }

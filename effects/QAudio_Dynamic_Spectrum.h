@@ -11,7 +11,9 @@
 // engine's gain is steered so that between a tenth and a half of the keys are
 // lit: 100 down (never below 0) when more than half are lit, 100 up (never
 // above 2000) when fewer than a tenth are. A gain above 2000 set by the page
-// counts as 2000 when it is steered.
+// counts as 2000 when it is steered. A picture with every key black darkens
+// the keyboard as a clear does (a wireless receiver gets no report for a black
+// frame and would keep showing the last picture).
 //
 // Layout: Key_Columns, rows top first, key offsets left to right read by the
 // signed rule (-1 where there is no key); 8 rows of 32 keys at most. It is
@@ -50,7 +52,7 @@ public:
     int keyCount = 0; // offsets above 0 in the table
 
 private:
-    int paintKeys();
+    int paintKeys(bool &dark);
     void steerGain(int lit);
 
     SpectrumEngine *engine;

@@ -138,6 +138,31 @@ TEST_F(DynamicSpectrum, OneFrameInEvery300MsClears)
     }
 }
 
+// A black frame would send nothing through the wireless receiver, whose keys
+// would keep the last picture.
+TEST_F(DynamicSpectrum, ABlackPictureDarkensBothKinds)
+{
+    effect->drawFrame(nullptr, 0, cable.get(), 0.0f); // the first frame clears
+    for (const HidDevicePtr &record : {cable, wireless}) {
+        SCOPED_TRACE(record == cable ? "cable" : "wireless");
+        auto connection = static_cast<RecordingConnection *>(record->handle.get());
+        UploadLog uploads(effect.get());
+        show(std::vector<float>(15, 1.0f));
+        drawPicture(record.get());
+        show({});
+        drawPicture(record.get());
+        ASSERT_EQ(uploads.count(), 2);
+        EXPECT_EQ(lit(uploads.frames().first()), 80);
+        if (record == cable) {
+            EXPECT_EQ(uploads.frames().last(), QByteArray(520, '\0'));
+            EXPECT_EQ(connection->features.last().mid(8), QByteArray(512, '\0'));
+        } else {
+            EXPECT_EQ(uploads.frames().last(), QByteArray("clear") + QByteArray(515, '\0'));
+            EXPECT_EQ(connection->outputs.last().left(5), QByteArray::fromHex("1388010023"));
+        }
+    }
+}
+
 TEST_F(DynamicSpectrum, AutomaticGainKeepsATenthToAHalfOfTheKeysLit)
 {
     // Keys per keyboard column of the layout: 6 3 6 5 5 5 6 5 ...
