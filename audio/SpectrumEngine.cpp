@@ -14,6 +14,14 @@ constexpr int kPaletteBrightness = 100;
 constexpr int kBins = 64;       // transform bins shown, four columns each
 constexpr int kBassColumn = 5;  // the display level that drives the top row's bar
 
+// One row of bars: a branch-free select the compiler turns into vector code.
+void renderRow(const float *__restrict levels, float threshold, const uint32_t *__restrict colours,
+               uint32_t *__restrict out)
+{
+    for (int c = 0; c < spectrum::kColumns; ++c)
+        out[c] = colours[c] & (0u - uint32_t(levels[c] > threshold));
+}
+
 } // namespace
 
 SpectrumEngine::SpectrumEngine() : palette_(kPaletteBrightness)
@@ -212,11 +220,7 @@ void SpectrumEngine::render(const float *levels, Grid &out) const
         const float reach = c < 128 ? float(127 - c) * 0.0078125f : float(c - 128) * 0.0078125f;
         out[c] = bass > reach ? colours[c] : 0;
     }
-    for (int r = 1; r < kRows; ++r) {
-        const float threshold = float(64 - r) * 0.015625f;
-        const uint32_t *from = colours + r * kColumns;
-        uint32_t *to = out.data() + r * kColumns;
-        for (int c = 0; c < kColumns; ++c)
-            to[c] = from[c] & (0u - uint32_t(levels[c] > threshold));
-    }
+    for (int r = 1; r < kRows; ++r)
+        renderRow(levels, float(64 - r) * 0.015625f, colours + r * kColumns,
+                  out.data() + r * kColumns);
 }
