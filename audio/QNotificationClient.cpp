@@ -235,8 +235,8 @@ void QNotificationClient::restoreEngineSettings()
 
 void QNotificationClient::runEngineTick()
 {
-    const bool changed =
-        engine_->tick([this](const uint8_t *data, uint32_t frames) { processPacket(data, frames); });
+    const bool changed = engine_->tick(
+        [this](const uint8_t *data, uint32_t frames) { processPacket(data, frames); });
     // The picture keeps changing after the packets fall silent (it fades
     // out) and between packets: every change owes the keyboard a frame, so
     // the keys end dark rather than on the last picture drawn.

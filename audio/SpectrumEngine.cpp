@@ -11,8 +11,8 @@ namespace {
 constexpr float kDecay = 50.0f / 100.0f;
 constexpr int kSmoothWidth = 8;
 constexpr int kPaletteBrightness = 100;
-constexpr int kBins = 64;       // transform bins shown, four columns each
-constexpr int kBassColumn = 5;  // the display level that drives the top row's bar
+constexpr int kBins = 64;      // transform bins shown, four columns each
+constexpr int kBassColumn = 5; // the display level that drives the top row's bar
 
 // One row of bars: a branch-free select the compiler turns into vector code.
 void renderRow(const float *__restrict levels, float threshold, const uint32_t *__restrict colours,

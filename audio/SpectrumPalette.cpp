@@ -181,7 +181,8 @@ void SpectrumPalette::paintGradient(const uint32_t *colours, int n)
     }
     const float columnStep = fn * 0.0078125f;
     for (int c = 0; c < kColumns; ++c) {
-        const int index = c < 128 ? int(fn - columnStep * float(c)) : int(columnStep * float(c - 128));
+        const int index =
+            c < 128 ? int(fn - columnStep * float(c)) : int(columnStep * float(c - 128));
         grid_[c] = colourAt(index);
     }
 }

@@ -78,8 +78,8 @@ private:
     uint32_t sineColour(int t) const { return sines_[t % 360 + 359]; }
 
     int k_;
-    std::array<uint32_t, 360> hues_{};   // HSV(h, 255, k)
-    std::array<uint32_t, 719> sines_{};  // threeSineColour(t, k), t = -359..359
+    std::array<uint32_t, 360> hues_{};                      // HSV(h, 255, k)
+    std::array<uint32_t, 719> sines_{};                     // threeSineColour(t, k), t = -359..359
     std::array<uint16_t, spectrum::kCells> centreAngles_{}; // palette 4
     std::array<uint16_t, spectrum::kCells> lowAngles_{};    // palette 19
     spectrum::Grid grid_{};

@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr double kTwoPi = 6.283185307179586;
+
 // Hands out one packet per tick, a different stretch of music each time.
 class MusicSource : public LoopbackBackend
 {
@@ -23,9 +25,9 @@ public:
     {
         for (size_t i = 0; i < music_.size(); ++i) {
             const double t = double(i / 2) / 48000;
-            music_[i] = float(0.4 * std::sin(2 * M_PI * 110 * t) * (1 + std::sin(7 * t)) +
-                              0.2 * std::sin(2 * M_PI * 1870 * t + i % 2) +
-                              0.1 * std::sin(2 * M_PI * 5300 * t * (1 + 0.1 * std::sin(t))));
+            music_[i] = float(0.4 * std::sin(kTwoPi * 110 * t) * (1 + std::sin(7 * t)) +
+                              0.2 * std::sin(kTwoPi * 1870 * t + i % 2) +
+                              0.1 * std::sin(kTwoPi * 5300 * t * (1 + 0.1 * std::sin(t))));
         }
     }
     void queueOne() { waiting_ = true; }
@@ -81,7 +83,8 @@ void runTicks(benchmark::State &state, bool withAnalysis)
         source.queueOne();
         benchmark::DoNotOptimize(engine.tick(sink));
     }
-    engine.withFrontGrid([](const SpectrumEngine::Grid &grid) { benchmark::DoNotOptimize(grid[0]); });
+    engine.withFrontGrid(
+        [](const SpectrumEngine::Grid &grid) { benchmark::DoNotOptimize(grid[0]); });
 }
 
 void BM_SpectrumTick(benchmark::State &state)

@@ -8,8 +8,8 @@ namespace {
 
 constexpr int kLitSum = 20; // a key counts as lit above this sum of red, green and blue
 
-void clearTable(qint16 (&table)[QAudio_Dynamic_Spectrum::kTableRows]
-                              [QAudio_Dynamic_Spectrum::kTableColumns])
+void clearTable(
+    qint16 (&table)[QAudio_Dynamic_Spectrum::kTableRows][QAudio_Dynamic_Spectrum::kTableColumns])
 {
     for (auto &row : table)
         std::fill(std::begin(row), std::end(row), qint16(-1));

@@ -358,7 +358,8 @@ TEST(SpectrumPalette, IntegerHsv)
         {0, 128, 200, spectrum::packColour(200, 100, 100)},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(spectrum::hsvColour(c.h, c.s, c.v), c.expected) << c.h << " " << c.s << " " << c.v;
+        EXPECT_EQ(spectrum::hsvColour(c.h, c.s, c.v), c.expected)
+            << c.h << " " << c.s << " " << c.v;
 }
 
 // The turning palettes cell by cell against their formulas, worked out per
@@ -372,7 +373,9 @@ TEST(SpectrumPalette, TurningPalettesMatchTheirFormulas)
     };
     const auto threeSine = [](int t) {
         const float theta = float(t % 360) / 360.0f * 2.0f * 3.14f;
-        const auto ch = [](float a) { return uint32_t(int((std::sin(double(a)) + 1) * 127) * 255 / 256); };
+        const auto ch = [](float a) {
+            return uint32_t(int((std::sin(double(a)) + 1) * 127) * 255 / 256);
+        };
         return spectrum::packColour(ch(theta), ch(theta - 2.0933335f), ch(theta + 2.0933335f));
     };
     SpectrumPalette palette;
@@ -400,7 +403,8 @@ TEST(SpectrumPalette, TurningPalettesMatchTheirFormulas)
                         expected = threeSine(int(1.4117647f - hue));
                     }
                     ASSERT_EQ(g[r * kColumns + c], expected)
-                        << "palette " << number << " hue " << hue << " row " << r << " column " << c;
+                        << "palette " << number << " hue " << hue << " row " << r << " column "
+                        << c;
                 }
             }
         }

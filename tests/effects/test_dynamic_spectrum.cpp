@@ -122,8 +122,8 @@ TEST_F(DynamicSpectrum, OneFrameInEvery300MsClears)
         fresh->initLayout();
         UploadLog uploads(fresh.get());
         show(std::vector<float>(15, 1.0f));
-        const QByteArray clear = record == cable ? QByteArray(520, '\0')
-                                                 : QByteArray("clear") + QByteArray(515, '\0');
+        const QByteArray clear =
+            record == cable ? QByteArray(520, '\0') : QByteArray("clear") + QByteArray(515, '\0');
         const qint64 start = now;
         for (qint64 at : {0, 100, 300, 301, 350, 602}) {
             now = start + at;
@@ -166,11 +166,11 @@ TEST_F(DynamicSpectrum, ABlackPictureDarkensBothKinds)
 TEST_F(DynamicSpectrum, AutomaticGainKeepsATenthToAHalfOfTheKeysLit)
 {
     // Keys per keyboard column of the layout: 6 3 6 5 5 5 6 5 ...
-    const std::vector<float> full8(8, 1.0f);                             // 41 keys
-    const std::vector<float> forty{1, 1, 1, 1, 1, 1, 1, 0.75f};          // 36 + 4
-    const std::vector<float> seven{1, 0.2f};                             // 6 + 1
-    const std::vector<float> twenty{1, 1, 1, 1};                         // 20
-    const std::vector<float> two{0.3f};                                  // 2
+    const std::vector<float> full8(8, 1.0f);                    // 41 keys
+    const std::vector<float> forty{1, 1, 1, 1, 1, 1, 1, 0.75f}; // 36 + 4
+    const std::vector<float> seven{1, 0.2f};                    // 6 + 1
+    const std::vector<float> twenty{1, 1, 1, 1};                // 20
+    const std::vector<float> two{0.3f};                         // 2
     struct Case {
         int gain;
         const std::vector<float> *picture;
@@ -179,11 +179,17 @@ TEST_F(DynamicSpectrum, AutomaticGainKeepsATenthToAHalfOfTheKeysLit)
     };
     const std::vector<float> none;
     const Case cases[] = {
-        {540, &full8, 41, 440},  {540, &forty, 40, 540}, {540, &seven, 7, 640},
-        {2500, &twenty, 20, 2500}, {2500, &two, 2, 2000}, {2500, &full8, 41, 1900},
-        {1950, &none, 0, 2000},  {2000, &none, 0, 2000},
+        {540, &full8, 41, 440},
+        {540, &forty, 40, 540},
+        {540, &seven, 7, 640},
+        {2500, &twenty, 20, 2500},
+        {2500, &two, 2, 2000},
+        {2500, &full8, 41, 1900},
+        {1950, &none, 0, 2000},
+        {2000, &none, 0, 2000},
         // Never below zero, however loud.
-        {50, &full8, 41, 0},     {0, &full8, 41, 0},
+        {50, &full8, 41, 0},
+        {0, &full8, 41, 0},
     };
     UploadLog uploads(effect.get());
     effect->drawFrame(nullptr, 0, cable.get(), 0.0f); // the first frame clears
