@@ -25,8 +25,9 @@ public:
     // The open stream, borrowed; null when the stream has been closed.
     virtual void setSource(LoopbackBackend *source) = 0;
     // One step: drains the source, analyses, renders. True when the picture
-    // differs from the one before, so the keyboard is owed a frame even when
-    // no fresh packet came (the picture fades out in silence).
+    // may differ from the one before (false only when it surely does not), so
+    // the keyboard is owed a frame even when no fresh packet came (the
+    // picture fades out in silence).
     virtual bool tick(const PacketSink &analyse) = 0;
     // Input gain ("Db"); a negative gain counts as 0.
     virtual void setGain(int gain) = 0;

@@ -22,6 +22,13 @@ void renderRow(const float *__restrict levels, float threshold, const uint32_t *
         out[c] = colours[c] & (0u - uint32_t(levels[c] > threshold));
 }
 
+void renderPlainRow(const float *__restrict levels, float threshold, uint32_t colour,
+                    uint32_t *__restrict out)
+{
+    for (int c = 0; c < spectrum::kColumns; ++c)
+        out[c] = colour & (0u - uint32_t(levels[c] > threshold));
+}
+
 } // namespace
 
 SpectrumEngine::SpectrumEngine() : palette_(kPaletteBrightness)
@@ -197,16 +204,41 @@ bool SpectrumEngine::present(const float *levels)
     if (hue_ < 0.0f)
         hue_ = 360.0f;
     palette_.paint(colorType_, hue_);
+    hue_ += kHueStep;
+
+    // The same cells lit in the same colours: the front grid already holds
+    // this picture, and rendering and swapping would change nothing.
+    const Lit lit = litCells(displayLevels_.data());
+    if (lit == shown_ && !(lit.any() && palette_.moved()))
+        return false;
     render(displayLevels_.data(), *back_);
-    // Only this thread writes grids, so the front grid can be compared
-    // without the lock.
-    const bool changed = std::memcmp(back_->data(), front_->data(), sizeof(Grid)) != 0;
     {
         std::lock_guard<std::mutex> lock(gridMutex_);
         std::swap(front_, back_);
     }
-    hue_ += kHueStep;
-    return changed;
+    shown_ = lit;
+    return true;
+}
+
+bool SpectrumEngine::Lit::any() const
+{
+    return bar > 0 || std::any_of(rows.begin(), rows.end(), [](uint8_t n) { return n > 0; });
+}
+
+// Counts the cells that render() lights: a row r (1..63) lights while the
+// level exceeds (64 - r) / 64, so a level L lights the rows k < 64 L, k =
+// 1..63; the bar reaches the columns j < 128 b away from the centre. The
+// scaling by powers of two is exact, so the counts agree with render().
+SpectrumEngine::Lit SpectrumEngine::litCells(const float *levels)
+{
+    Lit lit;
+    for (int c = 0; c < kColumns; ++c) {
+        const float x = levels[c] * 64.0f;
+        lit.rows[c] = x > 63.0f ? 63 : x > 1.0f ? uint8_t(std::ceil(x) - 1) : 0;
+    }
+    const float reach = (levels[kBassColumn] - 0.05f) * 128.0f;
+    lit.bar = reach > 128.0f ? 128 : reach > 0.0f ? uint8_t(std::ceil(reach)) : 0;
+    return lit;
 }
 
 // Rows 1..63: a cell is lit while its column's level is above the row's
@@ -214,13 +246,19 @@ bool SpectrumEngine::present(const float *levels)
 // from the centre, b * 128 columns to each side, b the bass level less 0.05.
 void SpectrumEngine::render(const float *levels, Grid &out) const
 {
-    const uint32_t *colours = palette_.grid().data();
+    const uint32_t *row0 = palette_.rowColours(0);
     const float bass = levels[kBassColumn] - 0.05f;
     for (int c = 0; c < kColumns; ++c) {
         const float reach = c < 128 ? float(127 - c) * 0.0078125f : float(c - 128) * 0.0078125f;
-        out[c] = bass > reach ? colours[c] : 0;
+        out[c] = bass > reach ? row0[c] : 0;
     }
-    for (int r = 1; r < kRows; ++r)
-        renderRow(levels, float(64 - r) * 0.015625f, colours + r * kColumns,
-                  out.data() + r * kColumns);
+    for (int r = 1; r < kRows; ++r) {
+        const float threshold = float(64 - r) * 0.015625f;
+        uint32_t *to = out.data() + r * kColumns;
+        uint32_t plain = 0;
+        if (palette_.rowIsPlain(r, plain))
+            renderPlainRow(levels, threshold, plain, to);
+        else
+            renderRow(levels, threshold, palette_.rowColours(r), to);
+    }
 }

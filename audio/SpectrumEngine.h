@@ -20,7 +20,9 @@
 //    each held as a peak in four adjacent columns (0..1) and smoothed over
 //    8 columns either side;
 //  - the palette is painted, the bars rendered into the back grid, and the
-//    back grid becomes the front grid; the hue turns by 5 degrees.
+//    back grid becomes the front grid; the hue turns by 5 degrees. A picture
+//    that would light the same cells in the same colours as the front grid
+//    is neither rendered nor swapped in: the front grid already shows it.
 // Decay, peak hold and hue all advance per tick, and the capture loop runs one
 // tick per pass (a pass per packet, or per device period in silence), so the
 // picture moves with the audio rather than with the speed of the machine.
@@ -69,7 +71,8 @@ public:
     // smoothing into displayLevels().
     void analyse(const PacketSink &analyse);
     // The picture half of a tick for the given bar heights (256 entries,
-    // 0..1): palette, render, swap, hue step. True when the picture changed.
+    // 0..1): palette, render, swap, hue step. False when the picture is
+    // surely the one before; true when it may differ.
     bool present(const float *levels);
 
     const std::array<float, kColumns> &spectrum() const { return spectrum_; }
@@ -89,6 +92,17 @@ private:
     void holdPeaks();
     void smooth();
     void render(const float *levels, Grid &out) const;
+
+    // What decides which cells are lit: per column the number of lit rows
+    // among 1..63, and the bass bar's reach to each side of the centre.
+    struct Lit {
+        std::array<uint8_t, kColumns> rows{};
+        uint8_t bar = 0;
+        bool operator==(const Lit &other) const { return rows == other.rows && bar == other.bar; }
+        bool any() const;
+    };
+    static Lit litCells(const float *levels);
+    Lit shown_; // of the front grid
 
     std::atomic<LoopbackBackend *> source_{nullptr};
     std::atomic<int> gain_{kDefaultGain};

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <iterator>
 
 using namespace spectrum;
@@ -105,16 +104,18 @@ SpectrumPalette::SpectrumPalette(int brightness) : k_(brightnessScale(brightness
 
 bool SpectrumPalette::paint(int number, float hue)
 {
+    moved_ = false;
     if (number < 0 || number >= kPaletteCount)
         return false;
     const bool turning = number == 4 || number == 5 || number >= 17;
     if (!turning && number == stillPainted_)
         return true;
     stillPainted_ = turning ? -1 : number;
+    moved_ = true;
 
     switch (number) {
     case 0:
-        fill(kBlack);
+        fill(scaleColour(kBlack, k_));
         break;
     case 1:
         paintGradient(kGreenYellowRed, 3);
@@ -130,7 +131,7 @@ bool SpectrumPalette::paint(int number, float hue)
         break;
     case 5:
         // The hue's value is the brightness itself, not scaled again.
-        std::fill(grid_.begin(), grid_.end(), hueColour(int(hue)));
+        fill(hueColour(int(hue)));
         break;
     case 14:
         paintGradient(kGreenWhiteRed, 3);
@@ -151,18 +152,60 @@ bool SpectrumPalette::paint(int number, float hue)
         paintWheel(lowAngles_.data(), hue);
         break;
     case 20:
-        std::fill(grid_.begin(), grid_.end(), sineColour(int(kSinePerColumn - hue)));
+        fill(sineColour(int(kSinePerColumn - hue)));
         break;
     default: // 6..13
-        fill(kSolids[number - 6]);
+        fill(scaleColour(kSolids[number - 6], k_));
         break;
     }
     return true;
 }
 
+uint32_t SpectrumPalette::colour(int row, int column) const
+{
+    if (row == 0)
+        return row0_[column];
+    switch (shape_) {
+    case Shape::Plain:
+        return plain_;
+    case Shape::Rows:
+        return rows_[row];
+    case Shape::Columns:
+        return columns_[column];
+    default:
+        return cells_[row * kColumns + column];
+    }
+}
+
+bool SpectrumPalette::rowIsPlain(int row, uint32_t &plain) const
+{
+    if (row == 0 || (shape_ != Shape::Plain && shape_ != Shape::Rows))
+        return false;
+    plain = shape_ == Shape::Plain ? plain_ : rows_[row];
+    return true;
+}
+
+const uint32_t *SpectrumPalette::rowColours(int row) const
+{
+    if (row == 0)
+        return row0_.data();
+    return shape_ == Shape::Cells ? &cells_[row * kColumns] : columns_.data();
+}
+
+Grid SpectrumPalette::grid() const
+{
+    Grid grid{};
+    for (int r = 0; r < kRows; ++r)
+        for (int c = 0; c < kColumns; ++c)
+            grid[r * kColumns + c] = colour(r, c);
+    return grid;
+}
+
 void SpectrumPalette::fill(uint32_t colour)
 {
-    std::fill(grid_.begin(), grid_.end(), scaleColour(colour, k_));
+    shape_ = Shape::Plain;
+    plain_ = colour;
+    row0_.fill(colour);
 }
 
 // Rows 1..63 step from the first colour at the bottom to the last near the
@@ -173,17 +216,16 @@ void SpectrumPalette::paintGradient(const uint32_t *colours, int n)
     const auto colourAt = [&](int index) {
         return scaleColour(colours[std::clamp(index, 0, n - 1)], k_);
     };
+    shape_ = Shape::Rows;
     const float fn = float(n);
     const float rowStep = fn / 63.0f;
-    for (int r = 1; r < kRows; ++r) {
-        const uint32_t colour = colourAt(int(fn - rowStep * float(r)));
-        std::fill_n(grid_.begin() + r * kColumns, kColumns, colour);
-    }
+    for (int r = 1; r < kRows; ++r)
+        rows_[r] = colourAt(int(fn - rowStep * float(r)));
     const float columnStep = fn * 0.0078125f;
     for (int c = 0; c < kColumns; ++c) {
         const int index =
             c < 128 ? int(fn - columnStep * float(c)) : int(columnStep * float(c - 128));
-        grid_[c] = colourAt(index);
+        row0_[c] = colourAt(index);
     }
 }
 
@@ -193,17 +235,19 @@ void SpectrumPalette::paintWheel(const uint16_t *angles, float hue)
     uint32_t turned[360];
     for (int d = 0; d < 360; ++d)
         turned[d] = hueColour(int(float(d) + hue));
+    shape_ = Shape::Cells;
     for (int i = 0; i < kCells; ++i)
-        grid_[i] = turned[angles[i]];
+        cells_[i] = turned[angles[i]];
+    std::copy_n(cells_.begin(), kColumns, row0_.begin());
 }
 
 // Every row alike: one colour per column.
 void SpectrumPalette::paintColumns(float hue, bool threeSine)
 {
+    shape_ = Shape::Columns;
     for (int c = 0; c < kColumns; ++c) {
-        grid_[c] = threeSine ? sineColour(int(float(c) * kSinePerColumn - hue))
-                             : hueColour(int(float(256 - c) + hue));
+        columns_[c] = threeSine ? sineColour(int(float(c) * kSinePerColumn - hue))
+                                : hueColour(int(float(256 - c) + hue));
     }
-    for (int r = 1; r < kRows; ++r)
-        std::memcpy(&grid_[r * kColumns], &grid_[0], kColumns * sizeof(uint32_t));
+    row0_ = columns_;
 }

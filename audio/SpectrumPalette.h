@@ -55,21 +55,37 @@ int brightnessScale(int brightness);
 
 } // namespace spectrum
 
-// Paints the palettes into a grid of its own. The colours that never change
-// (the wheels' angles, one turn of hues and of three-sine colours) are worked
-// out once, so a tick costs table look-ups, and a palette that does not turn
-// is painted only when it is chosen.
+// Paints the palettes. Most palettes vary along one direction only, so the
+// painted colours are kept in that shape rather than as a whole grid: one
+// colour, one colour per row, or one colour per column, plus row 0 (the bass
+// bar's row) per column; only the hue wheels keep a colour per cell. The
+// colours that never change (the wheels' angles, one turn of hues and of
+// three-sine colours) are worked out once, and a palette that does not turn
+// is painted only when it is chosen. A tick then touches a few hundred words
+// instead of a 64 kB grid.
 class SpectrumPalette
 {
 public:
     explicit SpectrumPalette(int brightness = 100);
 
     // Paints palette `number` for the hue (0 <= hue <= 360). A number outside
-    // 0..20 paints nothing: the grid keeps its colours. False then.
+    // 0..20 paints nothing: the colours stay as they were. False then.
     bool paint(int number, float hue);
-    const spectrum::Grid &grid() const { return grid_; }
+    // Whether the last paint may have changed any colour (a turning palette,
+    // or another palette than before).
+    bool moved() const { return moved_; }
+
+    uint32_t colour(int row, int column) const;
+    // True when every cell of the row (1..63) has one colour, put in plain;
+    // otherwise rowColours gives the row's colours.
+    bool rowIsPlain(int row, uint32_t &plain) const;
+    // The 256 colours of a row; row 0 always has its own.
+    const uint32_t *rowColours(int row) const;
+    // The whole picture, cell r * 256 + c.
+    spectrum::Grid grid() const;
 
 private:
+    enum class Shape { Plain, Rows, Columns, Cells };
     void fill(uint32_t colour);
     void paintGradient(const uint32_t *colours, int n);
     void paintWheel(const uint16_t *angles, float hue);
@@ -82,6 +98,13 @@ private:
     std::array<uint32_t, 719> sines_{};                     // threeSineColour(t, k), t = -359..359
     std::array<uint16_t, spectrum::kCells> centreAngles_{}; // palette 4
     std::array<uint16_t, spectrum::kCells> lowAngles_{};    // palette 19
-    spectrum::Grid grid_{};
-    int stillPainted_ = -1; // the palette in grid_ when it does not turn
+
+    Shape shape_ = Shape::Plain;
+    uint32_t plain_ = 0;                                 // Plain
+    std::array<uint32_t, spectrum::kRows> rows_{};       // Rows: rows 1..63
+    std::array<uint32_t, spectrum::kColumns> row0_{};    // row 0, every shape
+    std::array<uint32_t, spectrum::kColumns> columns_{}; // Columns
+    std::array<uint32_t, spectrum::kCells> cells_{};     // Cells
+    int stillPainted_ = -1; // the palette painted when it does not turn
+    bool moved_ = false;
 };
