@@ -1,5 +1,9 @@
 #include "effects/QAudioEffctBass.h"
+#include "effects/QAudio_Dance_Soft.h"
 #include "effects/QAudio_Dynamic_Spectrum.h"
+#include "effects/QAudio_Sine.h"
+#include "effects/QAudion_Clouds_Rise_And_Snow_Fly.h"
+#include "effects/QAudion_Light_Field_Change.h"
 #include "effects/QAudion_The_Gurgling_Stream.h"
 
 // Effect types of the page's "Mode". Types whose effect is not part of the
@@ -9,6 +13,14 @@ static QAudioEffctBass *newEffect(quint16 type)
     switch (type) {
     case 172:
         return new QAudion_The_Gurgling_Stream;
+    case 168:
+        return new QAudio_Dance_Soft;
+    case 170:
+        return new QAudion_Clouds_Rise_And_Snow_Fly;
+    case 171:
+        return new QAudion_Light_Field_Change;
+    case 174:
+        return new QAudio_Sine;
     case 175: {
         auto *effect = new QAudion_The_Gurgling_Stream;
         effect->peakOnly = true;
@@ -17,11 +29,7 @@ static QAudioEffctBass *newEffect(quint16 type)
     case 428:
         return new QAudio_Dynamic_Spectrum;
     case 169: // Dazzling Rock
-    case 170: // Clouds Rise and Snow Fly
     case 173: // Blooming Passion
-    case 171: // Light Field Change
-    case 168: // Dance Soft
-    case 174: // Sine
     default:
         return nullptr;
     }

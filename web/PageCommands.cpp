@@ -8,7 +8,6 @@
 #include "web/CommandReplies.h"
 #include "web/WebSocketServer.h"
 
-#include <QDir>
 #include <QJsonArray>
 #include <QRegularExpression>
 
@@ -20,16 +19,8 @@ QString hex4(quint16 v) { return QString("%1").arg(v, 4, 16, QChar('0')); }
 
 QJsonArray models()
 {
-    QStringList codes;
-    const QStringList files = QDir(":/Audion_Configs").entryList({"*.ini"}, QDir::Files);
-    for (const QString &file : files) {
-        const QString code = file.chopped(4);
-        if (kModelCode.match(code).hasMatch())
-            codes.append(code);
-    }
-    codes.sort();
     QJsonArray list;
-    for (const QString &code : codes)
+    for (const QString &code : layoutCodes())
         list.append("0x" + code);
     return list;
 }
