@@ -216,6 +216,32 @@ TEST_F(DynamicSpectrum, WithoutLayoutFramesAreSentAndTheGainStays)
     EXPECT_EQ(engine->gain(), 540);
 }
 
+// A layout from the user's folder: more rows and keys than the table holds,
+// offsets past the key slots.
+TEST_F(DynamicSpectrum, OversizedUserLayoutStaysInsideTheTableAndTheFrame)
+{
+    KeyboardInUse other("0f0000000abc");
+    QByteArray rows = "[Key_Columns]\nIndex_numble=12\n"
+                      "RowButton_1=\"8,515,516,517,600,32767,-5,0\"\n";
+    for (int i = 2; i <= 12; ++i)
+        rows += "RowButton_" + QByteArray::number(i) + "=\"" + QByteArray("11,").repeated(39) +
+                "11\"\n";
+    installUserLayout("0f0000000abc", rows);
+    effect->initLayout();
+    // Row 1: six offsets above 0; rows 2-8: 32 each.
+    EXPECT_EQ(effect->keyCount, 6 + 7 * 32);
+    EXPECT_EQ(effect->keyTable[0][6], -5);
+
+    UploadLog uploads(effect.get());
+    effect->drawFrame(nullptr, 0, cable.get(), 0.0f); // the first frame clears
+    show(std::vector<float>(22, 1.0f));
+    drawPicture(cable.get());
+    const QByteArray f = uploads.frames().last();
+    EXPECT_EQ(keyAt(f, 8), kLit);
+    EXPECT_EQ(keyAt(f, 515), kLit);
+    EXPECT_EQ(f.mid(518), QByteArray(2, '\0')) << "nothing beyond the last key slot";
+}
+
 TEST_F(DynamicSpectrum, TheFactoryMakesItWithItsLayout)
 {
     std::shared_ptr<QAudioEffctBass> made = createEffect(428);
