@@ -1,6 +1,6 @@
 #pragma once
 
-// Arithmetic and key writes shared by the bar and wave effects.
+// Arithmetic and key writes shared by the effects.
 
 #include "device/LightingReports.h"
 

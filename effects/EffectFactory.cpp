@@ -2,7 +2,9 @@
 #include "effects/QAudio_Dance_Soft.h"
 #include "effects/QAudio_Dynamic_Spectrum.h"
 #include "effects/QAudio_Sine.h"
+#include "effects/QAudion_Blooming_Passion.h"
 #include "effects/QAudion_Clouds_Rise_And_Snow_Fly.h"
+#include "effects/QAudion_Dazzling_Rock.h"
 #include "effects/QAudion_Light_Field_Change.h"
 #include "effects/QAudion_The_Gurgling_Stream.h"
 
@@ -11,6 +13,8 @@
 static QAudioEffctBass *newEffect(quint16 type)
 {
     switch (type) {
+    case 169:
+        return new QAudion_Dazzling_Rock;
     case 172:
         return new QAudion_The_Gurgling_Stream;
     case 168:
@@ -26,10 +30,10 @@ static QAudioEffctBass *newEffect(quint16 type)
         effect->peakOnly = true;
         return effect;
     }
+    case 173:
+        return new QAudion_Blooming_Passion;
     case 428:
         return new QAudio_Dynamic_Spectrum;
-    case 169: // Dazzling Rock
-    case 173: // Blooming Passion
     default:
         return nullptr;
     }

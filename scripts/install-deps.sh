@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing the program needs on Debian 12.
-# Usage: scripts/install-deps.sh [--test]   (--test adds the test tools)
+# Usage: scripts/install-deps.sh [--test] [--windows]
+#   --test adds the test tools; --windows adds the MinGW-w64 cross compiler and
+#   Wine that scripts/check-windows.sh uses.
 set -euo pipefail
 
 want_tests=0
 [ "${1:-}" = "--test" ] && want_tests=1
+want_windows=0
+for arg in "$@"; do
+    [ "$arg" = "--test" ] && want_tests=1
+    [ "$arg" = "--windows" ] && want_windows=1
+done
 
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
@@ -23,8 +30,15 @@ test_pkgs=(
     chromium nodejs npm iproute2 util-linux
 )
 
+# The posix thread model: the win32 one has no std::mutex or std::thread.
+windows_pkgs=(
+    g++-mingw-w64-x86-64-posix wine wine64
+    xvfb pulseaudio pulseaudio-utils iproute2 util-linux
+)
+
 pkgs=("${build_pkgs[@]}")
 [ "$want_tests" = 1 ] && pkgs+=("${test_pkgs[@]}")
+[ "$want_windows" = 1 ] && pkgs+=("${windows_pkgs[@]}")
 
 missing=()
 for p in "${pkgs[@]}"; do
