@@ -1,5 +1,7 @@
 #include "effects/QAudio_Dynamic_Spectrum.h"
 
+#include "effects/BarMath.h"
+
 #include <QDateTime>
 #include <algorithm>
 #include <cstdlib>
@@ -7,7 +9,6 @@
 namespace {
 
 constexpr int kLitSum = 20; // a key counts as lit above this sum of red, green and blue
-constexpr int kLastKeyByte = 8 + 3 * 170 - 1; // blue of the last key slot
 
 void clearTable(
     qint16 (&table)[QAudio_Dynamic_Spectrum::kTableRows][QAudio_Dynamic_Spectrum::kTableColumns])
@@ -85,9 +86,10 @@ int QAudio_Dynamic_Spectrum::paintKeys(bool &dark)
         for (int i = 0; i < gridRows; ++i) {
             for (int k = 0; k < gridColumns; ++k) {
                 const int o = keyTable[i][k];
-                // A user's layout may name offsets beyond the key slots: past
-                // the frame, or onto its single-colour marker.
-                if (o < 0 || o + 2 > kLastKeyByte)
+                // -1 where there is no key; a user's layout may also name
+                // offsets outside the key area (past the frame, the report
+                // header, the single-colour marker).
+                if (!keyInFrame(o))
                     continue;
                 const uint32_t w = grid[rowLevels[i] * SpectrumEngine::kColumns + columnBins[k]];
                 frame[o] = uint8_t(spectrum::redOf(w));
