@@ -211,13 +211,22 @@ bool SpectrumEngine::present(const float *levels)
     const Lit lit = litCells(displayLevels_.data());
     if (lit == shown_ && !(lit.any() && palette_.moved()))
         return false;
-    render(displayLevels_.data(), *back_);
+    // Rows dark in the back grid's old picture and in the new one stay as
+    // they are: under most music the upper rows are never touched.
+    const int firstRow = kRows - std::max(lit.tallest(), behind_.tallest());
+    render(displayLevels_.data(), firstRow, lit.bar > 0 || behind_.bar > 0, *back_);
     {
         std::lock_guard<std::mutex> lock(gridMutex_);
         std::swap(front_, back_);
     }
+    behind_ = shown_;
     shown_ = lit;
     return true;
+}
+
+int SpectrumEngine::Lit::tallest() const
+{
+    return *std::max_element(rows.begin(), rows.end());
 }
 
 bool SpectrumEngine::Lit::any() const
@@ -244,15 +253,17 @@ SpectrumEngine::Lit SpectrumEngine::litCells(const float *levels)
 // Rows 1..63: a cell is lit while its column's level is above the row's
 // threshold (row 63 lights first, row 1 only near full level). Row 0: a bar
 // from the centre, b * 128 columns to each side, b the bass level less 0.05.
-void SpectrumEngine::render(const float *levels, Grid &out) const
+// Only row 0 (when `bar`) and rows firstRow..63 are written; the caller knows
+// the others are dark before and after.
+void SpectrumEngine::render(const float *levels, int firstRow, bool bar, Grid &out) const
 {
     const uint32_t *row0 = palette_.rowColours(0);
     const float bass = levels[kBassColumn] - 0.05f;
-    for (int c = 0; c < kColumns; ++c) {
+    for (int c = 0; bar && c < kColumns; ++c) {
         const float reach = c < 128 ? float(127 - c) * 0.0078125f : float(c - 128) * 0.0078125f;
         out[c] = bass > reach ? row0[c] : 0;
     }
-    for (int r = 1; r < kRows; ++r) {
+    for (int r = std::max(1, firstRow); r < kRows; ++r) {
         const float threshold = float(64 - r) * 0.015625f;
         uint32_t *to = out.data() + r * kColumns;
         uint32_t plain = 0;

@@ -91,7 +91,7 @@ private:
     void transformHistory();
     void holdPeaks();
     void smooth();
-    void render(const float *levels, Grid &out) const;
+    void render(const float *levels, int firstRow, bool bar, Grid &out) const;
 
     // What decides which cells are lit: per column the number of lit rows
     // among 1..63, and the bass bar's reach to each side of the centre.
@@ -100,9 +100,11 @@ private:
         uint8_t bar = 0;
         bool operator==(const Lit &other) const { return rows == other.rows && bar == other.bar; }
         bool any() const;
+        int tallest() const; // the most lit rows of any column
     };
     static Lit litCells(const float *levels);
-    Lit shown_; // of the front grid
+    Lit shown_;  // of the front grid
+    Lit behind_; // of the back grid
 
     std::atomic<LoopbackBackend *> source_{nullptr};
     std::atomic<int> gain_{kDefaultGain};

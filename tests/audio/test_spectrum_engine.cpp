@@ -256,6 +256,39 @@ TEST_F(EngineTest, RowsLightFromTheBottomAndTheBassBarFromTheCentre)
     }
 }
 
+// Pictures are rendered only where they can differ from the grid being
+// reused: after any sequence, every cell must still follow its own levels.
+TEST_F(EngineTest, EveryCellFollowsTheLevelsOfItsPicture)
+{
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> level(0.0f, 1.0f);
+    SpectrumPalette reference;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        const int palette = round % 3 == 0 ? 4 : 1;
+        engine->setColorType(palette);
+        const float hue = engine->hue() >= 360.0f ? 0.0f : engine->hue();
+        // Quiet, loud, silent and uneven pictures in turn.
+        const float top = round % 4 == 0 ? 0.0f : round % 4 == 1 ? 0.3f : 1.0f;
+        std::vector<float> levels(kColumns);
+        for (float &v : levels)
+            v = level(random) * top;
+        engine->present(levels.data());
+        ASSERT_TRUE(reference.paint(palette, hue));
+        const Grid colours = reference.grid();
+        const Grid grid = frontGrid(*engine);
+        const float bass = levels[5] - 0.05f;
+        for (int r = 0; r < kRows; ++r) {
+            for (int c = 0; c < kColumns; ++c) {
+                const bool lit = r == 0 ? bass > float(c < 128 ? 127 - c : c - 128) / 128
+                                        : levels[c] > float(64 - r) / 64;
+                ASSERT_EQ(grid[r * kColumns + c], lit ? colours[r * kColumns + c] : 0u)
+                    << "row " << r << " column " << c;
+            }
+        }
+    }
+}
+
 TEST_F(EngineTest, PaletteOneAtFullBrightness)
 {
     engine->setColorType(1);
