@@ -82,6 +82,11 @@ public:
     // kind, judged from report lengths alone: no report is sent to any device.
     // Sorted by vendor, product, cable before wireless, then system order.
     std::vector<PresentKeyboard> listKeyboards();
+    // Reads the device code of every listed keyboard whose code the program
+    // does not know yet, with the code exchange used when a keyboard is
+    // chosen (nothing is lit). Each plugged keyboard is asked once; the answer
+    // is kept until it is unplugged, and listKeyboards() reports it.
+    void identifyKeyboards();
 
     // Where the (9, "") reply of a failed initializationHids goes; by default
     // to the WebSocket server, when there is one.
@@ -111,4 +116,7 @@ private:
     quint16 m_pid = 0;
     bool m_isCable = true;
     std::map<uint32_t, HidDevicePtr> m_cache;
+    // Codes read by identifyKeyboards(), by instance key and connection kind
+    // (true: wireless); an empty text when the keyboard did not answer.
+    std::map<std::pair<uint32_t, bool>, QString> m_identified;
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 QAudionDrawThread::QAudionDrawThread() : sources(defaultSources()) {}
 
@@ -40,7 +41,7 @@ std::shared_ptr<QAudioEffctBass> QAudionDrawThread::pendingJob() const
 
 void QAudionDrawThread::on_DrawKeyborad(std::shared_ptr<QAudioEffctBass> JobPtr)
 {
-    if (drawing)
+    if (drawing || framesHeld)
         return;
     {
         std::lock_guard<std::mutex> locker(jobLock);
@@ -63,16 +64,36 @@ bool QAudionDrawThread::waitIdle(int timeoutMs)
     return wake.wait_for(locker, std::chrono::milliseconds(timeoutMs), [this] { return !busy; });
 }
 
+void QAudionDrawThread::darken(std::shared_ptr<QAudioEffctBass> effect)
+{
+    if (!effect)
+        return;
+    {
+        std::lock_guard<std::mutex> locker(jobLock);
+        darkJob = std::move(effect);
+        busy = true;
+    }
+    if (!isRunning())
+        start(QThread::InheritPriority);
+    wake.notify_all();
+}
+
 void QAudionDrawThread::run()
 {
     std::unique_lock<std::mutex> locker(jobLock);
     for (;;) {
-        wake.wait(locker, [this] { return requested; });
-        requested = false;
+        wake.wait(locker, [this] { return requested || darkJob; });
+        const bool drawFrame = std::exchange(requested, false);
+        std::shared_ptr<QAudioEffctBass> dark = std::move(darkJob);
+        darkJob.reset();
         locker.unlock();
-        frame();
+        if (drawFrame)
+            frame();
+        if (dark && dark->aliveMark == QAudioEffctBass::kAliveMark)
+            dark->clearKeyboard();
+        dark.reset();
         locker.lock();
-        busy = false;
+        busy = requested || darkJob;
         wake.notify_all();
     }
 }

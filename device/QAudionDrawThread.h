@@ -16,6 +16,10 @@
 // with empty input when it is the spectrum effect (type 428), and darkens the
 // keyboard otherwise. The effect and the keyboard record are held for the
 // length of the frame.
+//
+// darken() asks for one darkening of the keyboard an effect drew on last,
+// after any frame under way; it is never dropped (capture has ended, so no
+// later frame would darken the keys).
 
 #include "audio/QNotificationClient.h"
 #include "device/hid_device.h"
@@ -53,6 +57,12 @@ public:
     bool isBusy() const { return busy; }
     // Waits until no frame is under way; false after timeoutMs.
     bool waitIdle(int timeoutMs);
+    // While held, frame requests are dropped (a keyboard switch holds them
+    // so no frame starts on the old keyboard after it waited for the last).
+    void holdFrames(bool hold) { framesHeld = hold; }
+    // Darkens the keyboard of the effect's last frame (and tells the page),
+    // once the frame under way, if any, is done.
+    void darken(std::shared_ptr<QAudioEffctBass> effect);
 
 public slots:
     // Called directly by the capture thread when isBusy() is false. The
@@ -70,8 +80,10 @@ private:
     mutable std::mutex jobLock;
     std::condition_variable wake; // a frame was requested, or it ended
     bool requested = false;       // under jobLock
+    std::shared_ptr<QAudioEffctBass> darkJob; // under jobLock
     std::atomic<bool> busy{false};
     std::shared_ptr<QAudioEffctBass> job;
     std::atomic<bool> drawing{false};
+    std::atomic<bool> framesHeld{false};
     Sources sources;
 };

@@ -48,3 +48,10 @@ std::shared_ptr<QAudioEffctBass> createEffect(quint16 type)
     effect->initLayout();
     return effect;
 }
+
+bool canCreateEffect(quint16 type)
+{
+    // The factory itself is asked, so an effect counts as soon as it is built in.
+    const std::unique_ptr<QAudioEffctBass> probe(newEffect(type));
+    return probe != nullptr;
+}

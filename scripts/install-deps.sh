@@ -18,7 +18,7 @@ if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 
 build_pkgs=(
     cmake g++ ninja-build pkg-config ccache
-    qtbase5-dev libqt5websockets5-dev
+    qtbase5-dev libqt5websockets5-dev qttools5-dev qttools5-dev-tools
     libudev-dev libpulse-dev libkissfft-dev libsndfile1-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xdg-utils
@@ -28,6 +28,7 @@ test_pkgs=(
     python3 python3-websockets python3-numpy
     xvfb trayer x11-apps x11-utils imagemagick xdotool libglib2.0-bin
     chromium nodejs npm iproute2 util-linux
+    fonts-wqy-microhei
 )
 
 # The posix thread model: the win32 one has no std::mutex or std::thread.

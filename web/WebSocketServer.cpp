@@ -4,6 +4,7 @@
 #include "app/PortReclaim.h"
 #include "app/QMessgeDlg.h"
 #include "app/Settings.h"
+#include "app/Translations.h"
 #include "app/TrayIcon.h"
 #include "audio/QNotificationClient.h"
 #include "device/HID_API.h"
@@ -82,7 +83,7 @@ void WebSocketServer::startListening()
         delete front;
         message = QString::asprintf(" 启动端口:%d建立失败! 被其他应用占用,无法启动", port);
     }
-    QMessgeDlg::showNotice(message);
+    QMessgeDlg::showNotice(startNoticeText(port, listener != nullptr));
     writeLog(message);
     if (!listener) {
         // The plug-in cannot work without its port: end once the notice has
@@ -147,9 +148,35 @@ void WebSocketServer::on_InfoWidgetTimeout()
     if (busy)
         return;
     busy = true;
+    commandHeld = false;
     const QString text = pendingCommands.takeFirst();
     dispatchCommand(text);
+    if (!commandHeld)
+        releaseCommand();
+}
+
+void WebSocketServer::holdCommand()
+{
+    commandHeld = true;
+    heldFor = client;
+}
+
+void WebSocketServer::releaseCommand()
+{
+    commandHeld = false;
     busy = false;
+    if (std::exchange(resetOwed, false))
+        resetSession();
+}
+
+void WebSocketServer::replyToHeldCommand(int code, const QString &message)
+{
+    if (heldFor && heldFor == client) {
+        sendReply(code, message);
+        return;
+    }
+    cmdId = 0;
+    cmdName.clear();
 }
 
 void WebSocketServer::socketDisconnected()
@@ -163,7 +190,10 @@ void WebSocketServer::socketDisconnected()
         socket->disconnect(this);
         socket->deleteLater();
     }
-    resetSession();
+    if (commandHeld)
+        resetOwed = true;
+    else
+        resetSession();
 }
 
 void WebSocketServer::sendToClient(const QString &text)

@@ -21,6 +21,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "device/hid_device.h"
+
 class QWebSocket;
 class QWebSocketServer;
 class QWebSocketCorsAuthenticator;
@@ -70,6 +72,16 @@ public:
     void getSupportedEffects(const QJsonObject &command);
     void getPrams(const QJsonObject &command);
 
+    // A handler that must wait for another thread holds its command: the
+    // queue waits for releaseCommand() while pings and frame uploads go on,
+    // and a page that leaves meanwhile is reset after the command, as if the
+    // main thread had waited.
+    void holdCommand();
+    void releaseCommand();
+    // Replies to the held command, unless the page that sent it has gone
+    // (another page would not know the reply).
+    void replyToHeldCommand(int code, const QString &message);
+
     // Read by tests and the page commands; set by the protocol and session.
     int currentCmdId() const { return cmdId; }
     const QString &currentCmdName() const { return cmdName; }
@@ -97,6 +109,13 @@ private:
     void upload(const QByteArray &message);
     void resetSession();
     void afterChangeDevice();
+    struct SwitchTarget {
+        HidDevicePtr next;
+        HidDevicePtr previous;
+        QString code;
+        bool cable = true;
+    };
+    void finishSwitch(const QJsonObject &command, const SwitchTarget &target);
     bool layoutExists() const;
 
     QWebSocket *client = nullptr;
@@ -118,5 +137,8 @@ private:
     QString findCode;
     bool isCable = true;
     bool busy = false;
+    bool commandHeld = false;
+    bool resetOwed = false; // a page left while a command was held
+    QPointer<QWebSocket> heldFor;
     PageListener *listener = nullptr;
 };

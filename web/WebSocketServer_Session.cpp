@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QSettings>
 #include <QThread>
+#include <thread>
 
 namespace {
 
@@ -31,12 +32,8 @@ int effectTypeNow()
     return effect ? effect->effectType() : 180;
 }
 
-void waitForDrawThread()
-{
-    QAudionDrawThread *draw = QAudionDrawThread::instance();
-    for (int i = 0; i < 10 && draw->isBusy(); ++i)
-        QThread::msleep(500);
-}
+// The longest a keyboard switch waits for the frame under way.
+constexpr int kDrawWaitMs = 5000;
 
 } // namespace
 
@@ -100,27 +97,47 @@ QPair<int, QString> WebSocketServer::changeDevice(QJsonObject command)
     if (!next)
         return {9, "未发现设备"};
 
+    // The frame under way finishes on the old keyboard first. The wait is
+    // done off the main thread; the command is held meanwhile and the switch
+    // completes, and replies, when it is over.
     deviceReady = false;
-    waitForDrawThread();
+    holdCommand();
+    QAudionDrawThread *draw = QAudionDrawThread::instance();
+    draw->holdFrames(true);
+    const SwitchTarget target{next, current, findCode, isCable};
+    std::thread([this, draw, command, target] {
+        draw->waitIdle(kDrawWaitMs);
+        QMetaObject::invokeMethod(
+            this, [this, command, target] { finishSwitch(command, target); },
+            Qt::QueuedConnection);
+    }).detach();
+    return {0, QString()};
+}
+
+void WebSocketServer::finishSwitch(const QJsonObject &command, const SwitchTarget &target)
+{
     if (auto settings = openDataSettings())
         settings->setValue("default/Load", compactJson(command));
     if (const auto effect = QNotificationClient::instance()->currentEffect()) {
         effect->releaseLayout();
         effect->initLayout();
     }
-    if (current)
-        hid->rememberDevice(current);
-    hid->switchToDevice(next, findCode, isCable);
+    HID_API *hid = HID_API::GETUSBINSTANCE();
+    if (target.previous)
+        hid->rememberDevice(target.previous);
+    hid->switchToDevice(target.next, target.code, target.cable);
     deviceReady = true;
-    return {0, QString()};
+    QAudionDrawThread::instance()->holdFrames(false);
+    replyToHeldCommand(0, QString());
+    afterChangeDevice();
+    releaseCommand();
 }
 
 void WebSocketServer::afterChangeDevice()
 {
     const HidDevicePtr device = HID_API::GETUSBINSTANCE()->currentDevice();
     TrayIcon::instance()->setToolTip(
-        device ? QString("%1 已连接设备: %2").arg(version, QString::fromUtf8(device->productName))
-               : version);
+        trayToolTip(bool(device), device ? QString::fromUtf8(device->productName) : QString()));
     if (device)
         supportedModes = supportedEffectTypes(QString::fromLatin1(device->code));
 }
@@ -138,8 +155,13 @@ void WebSocketServer::changeEffect(const QJsonObject &command)
     const int mode = readInt(data.value("Mode"));
     if (!supportedModes.contains(mode))
         return sendReply(10, "WebSocketServer_Parse row:124 不支持的灯效模式");
+    // A type the layout lists but the program cannot draw yet is not
+    // supported either: answering "done" would leave the keyboard dark.
+    if (mode != 180 && !canCreateEffect(quint16(mode)))
+        return sendReply(10, "WebSocketServer_Parse row:124 不支持的灯效模式");
 
-    if (mode != currentMode) {
+    const bool switching = mode != currentMode;
+    if (switching) {
         currentMode = mode;
         capture->setEffect(mode);
     }
@@ -150,7 +172,15 @@ void WebSocketServer::changeEffect(const QJsonObject &command)
         else if (colour.contains('#'))
             capture->setColour(colour);
     }
-    sendReply(0, QString());
+    if (!switching)
+        return sendReply(0, QString());
+    // The reply follows the start or stop of capture (and the darkening of
+    // the keys after a stop), which the capture object does off this thread.
+    holdCommand();
+    capture->whenSettled([this] {
+        replyToHeldCommand(0, QString());
+        releaseCommand();
+    });
 }
 
 void WebSocketServer::changeParam(const QJsonObject &command)
@@ -204,6 +234,7 @@ void WebSocketServer::on_HidDevicein()
     if (device && device->validMark == hid_device::kValidMark) {
         supportedModes = supportedEffectTypes(QString::fromLatin1(device->code));
         deviceReady = true;
+        TrayIcon::instance()->setToolTip(trayToolTip(true, QString::fromUtf8(device->productName)));
     }
 }
 
@@ -216,6 +247,7 @@ void WebSocketServer::on_HidDeviceOut()
     findPid = 0;
     findCode.clear();
     isCable = true;
+    TrayIcon::instance()->setToolTip(trayToolTip(false));
 }
 
 void WebSocketServer::resetSession()

@@ -26,6 +26,10 @@ public:
         uint32_t failCode = 0;
         bool muted = false;
         bool broken = false; // getBuffer finds a packet without data
+        // While set, getBuffer does not return (a reader stuck in the audio
+        // system's library); wake() does not free it.
+        bool stalled = false;
+        bool inStall = false;
         int opens = 0;
         int selects = 0;
         int closes = 0;
@@ -80,7 +84,11 @@ public:
     }
     bool getBuffer(const uint8_t *&data, uint32_t &frames) override
     {
-        std::lock_guard<std::mutex> lock(s_->mutex);
+        std::unique_lock<std::mutex> lock(s_->mutex);
+        s_->inStall = s_->stalled;
+        s_->packetQueued.notify_all();
+        s_->packetQueued.wait(lock, [this] { return !s_->stalled; });
+        s_->inStall = false;
         data = nullptr;
         frames = 0;
         if (s_->broken) {

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -73,7 +74,19 @@ protected:
             ++draws;
         };
         hooks.engine = engine.get();
+        hooks.darken = [this](std::shared_ptr<QAudioEffctBass> effect) {
+            std::lock_guard<std::mutex> lock(drawMutex);
+            darkenedWith = effect.get();
+            ++darkenings;
+        };
         return std::make_unique<QNotificationClient>(std::make_unique<FakeLoopback>(shared), hooks);
+    }
+
+    // Selects an effect and waits until capture has followed.
+    static void select(QNotificationClient &client, int type)
+    {
+        client.setEffect(type);
+        ASSERT_TRUE(client.waitSettled(15000));
     }
 
     void queuePacket(int seed)
@@ -119,6 +132,8 @@ protected:
     std::atomic<int> draws{0};
     std::mutex drawMutex;
     QAudioEffctBass *drawnWith = nullptr;
+    QAudioEffctBass *darkenedWith = nullptr;
+    std::atomic<int> darkenings{0};
     std::set<std::thread::id> drawThreads;
     int seed = 0;
 };
@@ -128,6 +143,7 @@ TEST_F(CaptureTest, SelectingAnEffectStartsCaptureAndFreshPacketsTriggerDraws)
     auto client = makeClient();
     ASSERT_TRUE(client->hasAudioClient());
     EXPECT_TRUE(client->setEffect(170));
+    ASSERT_TRUE(client->waitSettled(15000));
     EXPECT_EQ(client->captureState(), QNotificationClient::Running);
     EXPECT_EQ(client->effectType(), 170);
 
@@ -146,7 +162,7 @@ TEST_F(CaptureTest, SelectingAnEffectStartsCaptureAndFreshPacketsTriggerDraws)
 TEST_F(CaptureTest, NoDrawWhenMutedRepeatedOrDrawThreadBusy)
 {
     auto client = makeClient();
-    client->setEffect(170);
+    select(*client, 170);
     ASSERT_TRUE(waitFor([&] { return drawsDuringPackets(2) > 0; }));
 
     shared->muted = true;
@@ -177,7 +193,7 @@ TEST_F(CaptureTest, NoDrawWhenMutedRepeatedOrDrawThreadBusy)
 TEST_F(CaptureTest, FirstSilentPacketIsDrawnEvenWhenTheDrawThreadWasBusy)
 {
     auto client = makeClient();
-    client->setEffect(170);
+    select(*client, 170);
     ASSERT_TRUE(waitFor([&] { return drawsDuringPackets(2) > 0; }));
 
     // Silence starts while a frame is still going out; by the time the draw
@@ -200,37 +216,86 @@ TEST_F(CaptureTest, FirstSilentPacketIsDrawnEvenWhenTheDrawThreadWasBusy)
     EXPECT_EQ(draws, settled) << "one frame for the silence, not a frame per pass";
 }
 
-TEST_F(CaptureTest, TypeWithoutEffectStopsAfterTheStopWaitAndReleasesTheEffect)
+TEST_F(CaptureTest, TypeWithoutEffectStopsCaptureAndDarkensTheKeys)
 {
     for (int type : {180, 999}) {
         SCOPED_TRACE(type);
         auto client = makeClient();
-        client->setEffect(170);
+        select(*client, 170);
+        ASSERT_TRUE(waitFor([&] { return drawsDuringPackets(2) > 0; }));
         std::weak_ptr<QAudioEffctBass> first = client->currentEffect();
-        QElapsedTimer timer;
-        timer.start();
+        const int darkeningsBefore = darkenings;
         EXPECT_TRUE(client->setEffect(type));
-        EXPECT_GE(timer.elapsed(), 500);
-        EXPECT_EQ(client->captureState(), QNotificationClient::Stopped);
         EXPECT_EQ(client->currentEffect(), nullptr);
+        ASSERT_TRUE(client->waitSettled(15000));
+        EXPECT_EQ(client->captureState(), QNotificationClient::Stopped);
+        EXPECT_EQ(darkenings, darkeningsBefore + 1);
+        {
+            std::lock_guard<std::mutex> lock(drawMutex);
+            EXPECT_EQ(darkenedWith, drawnWith) << "the effect that drew last darkens";
+        }
         EXPECT_TRUE(first.expired()) << "a replaced effect no frame uses is released";
 
+        // Nothing was running: no second darkening.
+        select(*client, 180);
+        EXPECT_EQ(darkenings, darkeningsBefore + 1);
         bool wasRunning = false;
         client->stopCapture(&wasRunning);
         EXPECT_FALSE(wasRunning) << "stopping a stopped capture leaves the flag alone";
     }
 }
 
+// The main thread must never wait for the capture thread: a reader stuck in
+// the audio system's library once froze the whole program this way.
+TEST_F(CaptureTest, StoppingDoesNotWaitForAStuckCaptureThread)
+{
+    auto client = makeClient();
+    select(*client, 170);
+    {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->stalled = true;
+    }
+    queuePacket(1);
+    {
+        std::unique_lock<std::mutex> lock(shared->mutex);
+        ASSERT_TRUE(shared->packetQueued.wait_for(lock, std::chrono::seconds(10),
+                                                  [&] { return shared->inStall; }));
+    }
+    // Freed only long after a stop that waited would have given up.
+    std::atomic<bool> released{false};
+    std::thread watchdog([&] {
+        QThread::msleep(QNotificationClient::kStopWaitMs + 3000);
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        released = true;
+        shared->stalled = false;
+        shared->packetQueued.notify_all();
+    });
+    EXPECT_TRUE(client->setEffect(180));
+    EXPECT_FALSE(released) << "setEffect waited for the capture thread";
+    // A device change is handled on another thread and may wait there.
+    std::thread notifier([&] { client->onDefaultDeviceChanged(); });
+    EXPECT_TRUE(client->setEffect(170));
+    EXPECT_TRUE(client->setEffect(180));
+    EXPECT_FALSE(released) << "setEffect waited behind a device change";
+    watchdog.join();
+    notifier.join();
+    ASSERT_TRUE(client->waitSettled(15000));
+    EXPECT_TRUE(logText().contains("Capture thread does not stop")) << logText().toStdString();
+    // Once it has ended, capture starts again.
+    select(*client, 170);
+    EXPECT_TRUE(waitFor([&] { return drawsDuringPackets(2) > 0; }));
+}
+
 TEST_F(CaptureTest, NewEffectKeepsTheSameCaptureThread)
 {
     auto client = makeClient();
-    client->setEffect(170);
+    select(*client, 170);
     ASSERT_TRUE(waitFor([&] { return drawsDuringPackets(2) > 0; }));
     std::weak_ptr<QAudioEffctBass> first = client->currentEffect();
 
     QElapsedTimer timer;
     timer.start();
-    client->setEffect(171);
+    select(*client, 171);
     EXPECT_LT(timer.elapsed(), 400) << "no stop wait for a switch between effects";
     ASSERT_TRUE(waitFor([&] { return drawsDuringPackets(2) > 0; }));
     std::lock_guard<std::mutex> lock(drawMutex);
@@ -239,21 +304,30 @@ TEST_F(CaptureTest, NewEffectKeepsTheSameCaptureThread)
     EXPECT_TRUE(first.expired());
 }
 
-TEST_F(CaptureTest, FailedProbeLeavesNoStreamButStillTakesEffects)
+TEST_F(CaptureTest, DeviceMissingAtStartIsLoggedOnceAndUsedOnceItAppears)
 {
     shared->probeOk = false;
+    shared->failStep = LoopbackStep::DefaultEndpoint;
+    shared->failCode = 0x490;
     auto client = makeClient();
     EXPECT_FALSE(client->hasAudioClient());
     EXPECT_EQ(shared->opens, 0);
     EXPECT_FALSE(QNotificationClient::audioAvailable());
+    EXPECT_EQ(logText().count("Fail"), 1) << logText().toStdString();
+    ASSERT_TRUE(shared->handler) << "the backend keeps watching for a device";
 
-    EXPECT_TRUE(client->setEffect(170));
+    select(*client, 170);
     EXPECT_NE(client->currentEffect(), nullptr);
-    EXPECT_EQ(client->effectType(), 170);
     EXPECT_TRUE(waitFor([&] { return client->captureState() == QNotificationClient::Stopped; }));
     EXPECT_FALSE(client->setDb("30"));
-    EXPECT_FALSE(client->setColorType("3"));
     EXPECT_TRUE(client->setColour("#ff8000"));
+
+    // The device appears: the stream opens and the selected effect captures.
+    shared->failStep.clear();
+    EXPECT_EQ(shared->handler(), 0);
+    EXPECT_TRUE(client->hasAudioClient());
+    EXPECT_EQ(client->captureState(), QNotificationClient::Running);
+    EXPECT_TRUE(waitFor([&] { return drawsDuringPackets(2) > 0; }));
 }
 
 TEST_F(CaptureTest, FailingStepsAreLoggedWithTheirCode)
@@ -274,14 +348,14 @@ TEST_F(CaptureTest, FailingStepsAreLoggedWithTheirCode)
         shared->failCode = c.code;
         auto client = makeClient();
         EXPECT_TRUE(logText().contains(c.line)) << logText().toStdString();
-        client->setEffect(170);
+        select(*client, 170);
         EXPECT_TRUE(
             waitFor([&] { return client->captureState() == QNotificationClient::Stopped; }));
-        client->setEffect(180);
+        select(*client, 180);
     }
 }
 
-TEST_F(CaptureTest, DefaultDeviceChangeReopensAndResumesOnlyWhatRan)
+TEST_F(CaptureTest, DefaultDeviceChangeReopensAndResumesWhileAnEffectIsSelected)
 {
     auto client = makeClient();
     ASSERT_TRUE(shared->handler);
@@ -296,12 +370,9 @@ TEST_F(CaptureTest, DefaultDeviceChangeReopensAndResumesOnlyWhatRan)
     EXPECT_EQ(shared->opens, opens + 1);
 
     // Running: stopped, reopened and resumed.
-    client->setEffect(170);
+    select(*client, 170);
     QThread::msleep(550);
-    QElapsedTimer timer;
-    timer.start();
     EXPECT_EQ(client->onDefaultDeviceChanged(), 0);
-    EXPECT_GE(timer.elapsed(), 600) << "100 ms settle plus the stop wait";
     EXPECT_EQ(shared->opens, opens + 2);
     EXPECT_EQ(client->captureState(), QNotificationClient::Running);
     EXPECT_TRUE(waitFor([&] { return drawsDuringPackets(2) > 0; }));
@@ -309,13 +380,24 @@ TEST_F(CaptureTest, DefaultDeviceChangeReopensAndResumesOnlyWhatRan)
     QThread::msleep(200);
     EXPECT_EQ(client->onDefaultDeviceChanged(), 1);
 
-    // No default device any more: logged, the stream stays closed.
+    // No default device any more: logged, the stream stays closed and the
+    // keys the music lit are darkened.
     QThread::msleep(1200);
     shared->failStep = LoopbackStep::DefaultEndpoint;
     shared->failCode = 0x490;
+    const int darkeningsBefore = darkenings;
     EXPECT_EQ(client->onDefaultDeviceChanged(), 0);
     EXPECT_FALSE(client->hasAudioClient());
     EXPECT_TRUE(logText().contains("GetDefaultAudioEndpoint Fail 490"));
+    EXPECT_EQ(darkenings, darkeningsBefore + 1);
+
+    // A thread that found no stream has ended; the device's return starts
+    // capture again for the selected effect.
+    QThread::msleep(600);
+    shared->failStep.clear();
+    EXPECT_EQ(client->onDefaultDeviceChanged(), 0);
+    EXPECT_EQ(client->captureState(), QNotificationClient::Running);
+    EXPECT_TRUE(waitFor([&] { return drawsDuringPackets(2) > 0; }));
 }
 
 TEST_F(CaptureTest, ColourTextAndEngineSettings)
@@ -342,7 +424,7 @@ TEST_F(CaptureTest, ColourTextAndEngineSettings)
 
     auto client = makeClient();
     EXPECT_FALSE(client->setColour("#ff8000")) << "no effect selected";
-    client->setEffect(170);
+    select(*client, 170);
     EXPECT_TRUE(client->setColour("#ff8000"));
     // Without a display engine linked in, the engine settings are refused.
     EXPECT_FALSE(client->setDb("30"));
