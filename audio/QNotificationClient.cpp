@@ -32,6 +32,11 @@ constexpr qint64 kDeviceChangeDebounceMs = 500;
 // the keyboard and the page see, so a stuck keyboard does not hold it long.
 constexpr int kDarkenWaitMs = 2000;
 
+// The display engine's settings as the page last gave them.
+const char *const kEngineGainKey = "AudioParam/DB";
+const char *const kEngineColorTypeKey = "AudioParam/Colortyp";
+constexpr int kEnginePaletteCount = 21;
+
 void sleepMs(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -118,6 +123,7 @@ void QNotificationClient::construct()
     engine_ = hooks_.engine;
     if (engine_) {
         engine_->reset();
+        restoreEngineSettings();
         if (backend_->hasAudioClient() && backend_->hasCaptureClient())
             engine_->setSource(backend_.get());
     }
@@ -301,7 +307,10 @@ bool QNotificationClient::setDb(const QString &text)
 {
     if (!engine_ || !currentEffect())
         return false;
-    engine_->setGain(text.toInt());
+    const int gain = std::max(0, text.toInt());
+    engine_->setGain(gain);
+    if (auto settings = openDataSettings())
+        settings->setValue(kEngineGainKey, gain);
     return true;
 }
 
@@ -309,8 +318,39 @@ bool QNotificationClient::setColorType(const QString &text)
 {
     if (!engine_ || !currentEffect())
         return false;
-    engine_->setColorType(text.toInt());
+    const int type = text.toInt();
+    engine_->setColorType(type);
+    if (auto settings = openDataSettings())
+        settings->setValue(kEngineColorTypeKey, type);
     return true;
+}
+
+// The page's last gain and palette, kept in data.ini, outlast a restart. A
+// palette number without a palette would leave the picture black, so it is
+// not brought back.
+void QNotificationClient::restoreEngineSettings()
+{
+    auto settings = openDataSettings();
+    if (!settings)
+        return;
+    if (settings->contains(kEngineGainKey))
+        engine_->setGain(std::max(0, settings->value(kEngineGainKey).toInt()));
+    if (settings->contains(kEngineColorTypeKey)) {
+        const int type = settings->value(kEngineColorTypeKey).toInt();
+        if (type >= 0 && type < kEnginePaletteCount)
+            engine_->setColorType(type);
+    }
+}
+
+void QNotificationClient::runEngineTick()
+{
+    const bool changed = engine_->tick(
+        [this](const uint8_t *data, uint32_t frames) { processPacket(data, frames); });
+    // The picture keeps changing after the packets fall silent (it fades
+    // out) and between packets: every change owes the keyboard a frame, so
+    // the keys end dark rather than on the last picture drawn.
+    if (changed)
+        drawOwed_ = true;
 }
 
 AnalysisSnapshot QNotificationClient::snapshot() const
@@ -401,7 +441,7 @@ void QNotificationClient::captureLoop()
             if (state_ != Running)
                 break;
             if (effectType_ == kEngineEffect && engine_)
-                engine_->tick();
+                runEngineTick();
             else if (packetWaiting)
                 readPacket();
             muted_ = backend_->isMuted();

@@ -103,7 +103,10 @@ public:
     // "#rrggbb" sets a plain colour, a text without "#" turns mixed colours on.
     // False when no effect is selected.
     bool setColour(const QString &text);
-    // Engine gain and palette; false unless an engine and an effect exist.
+    // Engine gain ("Db", a negative one counts as 0) and palette ("ColorTyp"),
+    // kept in data.ini as "AudioParam/DB" and "AudioParam/Colortyp" and given
+    // to the engine again at the next start; false unless an engine and an
+    // effect exist.
     bool setDb(const QString &text);
     bool setColorType(const QString &text);
     quint8 speed() const { return 40; }
@@ -145,6 +148,8 @@ private:
     void captureLoop();
     void waitOutFrame();
     void readPacket();
+    void runEngineTick();
+    void restoreEngineSettings();
     void triggerDraw();
 
     std::unique_ptr<LoopbackBackend> backend_;

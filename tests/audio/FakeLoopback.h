@@ -25,6 +25,7 @@ public:
         std::string failStep; // step that fails in init/select/open
         uint32_t failCode = 0;
         bool muted = false;
+        bool broken = false; // getBuffer finds a packet without data
         // While set, getBuffer does not return (a reader stuck in the audio
         // system's library); wake() does not free it.
         bool stalled = false;
@@ -90,6 +91,10 @@ public:
         s_->inStall = false;
         data = nullptr;
         frames = 0;
+        if (s_->broken) {
+            frames = 480;
+            return false;
+        }
         if (s_->packets.empty())
             return true;
         s_->held = std::move(s_->packets.front());

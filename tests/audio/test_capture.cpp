@@ -3,6 +3,7 @@
 
 #include "app/Settings.h"
 #include "audio/QNotificationClient.h"
+#include "audio/SpectrumEngine.h"
 #include "effects/QAudioEffctBass.h"
 
 #include <QElapsedTimer>
@@ -12,6 +13,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -77,10 +79,13 @@ protected:
             std::lock_guard<std::mutex> lock(drawMutex);
             drawnWith = effect.get();
             drawThreads.insert(std::this_thread::get_id());
+            if (engine)
+                drewBlack = pictureBlack();
             ++draws;
             if (framesTakeTime)
                 drawBusy = true;
         };
+        hooks.engine = engine.get();
         hooks.darken = [this](std::shared_ptr<QAudioEffctBass> effect) {
             std::lock_guard<std::mutex> lock(drawMutex);
             darkenedWith = effect.get();
@@ -130,8 +135,19 @@ protected:
         frameEnded.notify_all();
     }
 
+    bool pictureBlack() const
+    {
+        bool black = true;
+        engine->withFrontGrid([&](const SpectrumEngine::Grid &grid) {
+            black = std::all_of(grid.begin(), grid.end(), [](uint32_t w) { return w == 0; });
+        });
+        return black;
+    }
+
     QTemporaryDir dataHome;
     std::shared_ptr<FakeLoopback::Shared> shared;
+    std::unique_ptr<SpectrumEngine> engine; // none unless a test makes one
+    bool drewBlack = false;                 // under drawMutex: the picture of the last draw
     std::vector<std::weak_ptr<QAudioEffctBass>> created;
     std::atomic<bool> drawBusy{false};
     std::atomic<int> draws{0};
@@ -466,6 +482,69 @@ TEST_F(CaptureTest, ColourTextAndEngineSettings)
     // Without a display engine linked in, the engine settings are refused.
     EXPECT_FALSE(client->setDb("30"));
     EXPECT_EQ(client->speed(), 40);
+}
+
+TEST_F(CaptureTest, SpectrumTypeRunsTheEngineAndItsPictureFadesOutInSilence)
+{
+    engine = std::make_unique<SpectrumEngine>();
+    auto client = makeClient();
+    client->setEffect(QNotificationClient::kEngineEffect);
+    ASSERT_TRUE(waitFor([&] { return drawsDuringPackets(3) > 0 && !pictureBlack(); }));
+    // The engine hands its packets on: the analysis stays current.
+    EXPECT_EQ(client->snapshot().bandCount, 16);
+    EXPECT_GT(client->snapshot().signalLevel, 0.0f);
+
+    // Digital silence: every packet after the first repeats it, yet the
+    // fading picture is drawn until it is black, and then no more.
+    {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        for (int i = 0; i < 4; ++i)
+            shared->packets.push_back(std::vector<uint8_t>(3840, 0));
+    }
+    shared->packetQueued.notify_all();
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> lock(drawMutex);
+        return drewBlack;
+    }));
+    EXPECT_TRUE(client->unchangedBlock());
+    QThread::msleep(50);
+    const int settled = draws;
+    QThread::msleep(100);
+    EXPECT_EQ(draws, settled);
+}
+
+TEST_F(CaptureTest, EngineSettingsAreKeptAndComeBackAtTheNextStart)
+{
+    engine = std::make_unique<SpectrumEngine>();
+    {
+        auto client = makeClient();
+        EXPECT_FALSE(client->setDb("700")) << "no effect selected";
+        client->setEffect(QNotificationClient::kEngineEffect);
+        struct Case {
+            const char *text;
+            int gain;
+        };
+        for (const Case &c : {Case{"700", 700}, Case{"-20", 0}, Case{"junk", 0}, Case{"650", 650}}) {
+            EXPECT_TRUE(client->setDb(c.text));
+            EXPECT_EQ(engine->gain(), c.gain) << c.text;
+            EXPECT_EQ(openDataSettings()->value("AudioParam/DB").toInt(), c.gain) << c.text;
+        }
+        EXPECT_TRUE(client->setColorType("25"));
+        EXPECT_EQ(engine->colorType(), 25);
+        EXPECT_EQ(openDataSettings()->value("AudioParam/Colortyp").toInt(), 25);
+    }
+    // A palette number without a palette is not brought back.
+    engine = std::make_unique<SpectrumEngine>();
+    {
+        auto client = makeClient();
+        EXPECT_EQ(engine->gain(), 650);
+        EXPECT_EQ(engine->colorType(), 5);
+        client->setEffect(QNotificationClient::kEngineEffect);
+        EXPECT_TRUE(client->setColorType("12"));
+    }
+    engine = std::make_unique<SpectrumEngine>();
+    auto client = makeClient();
+    EXPECT_EQ(engine->colorType(), 12);
 }
 
 } // namespace
