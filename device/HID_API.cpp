@@ -164,6 +164,8 @@ HidDevicePtr HID_API::openDevice(const QString &code, quint16 vid, quint16 pid, 
             // A keyboard that did not answer is never taken for the one asked for.
             if (!found.isEmpty() && found.compare(code, Qt::CaseInsensitive) == 0) {
                 setDeviceCode(record.get(), found);
+                // The identification went out with the given ID; frames take the model's.
+                applyModelPacing(record.get(), found);
                 return record;
             }
         } else if (record->inputReportLength == 20 && record->outputReportLength == 20) {

@@ -61,6 +61,8 @@ public:
     HidDevicePtr findOpenDevice(const QString &code);
     // Opens the first interface that identifies as code (any letter case);
     // wireless interfaces are taken on their 20-byte report lengths alone.
+    // reportId goes with the identification; a cabled record found then gets
+    // the report ID and pacing of its model (applyModelPacing).
     HidDevicePtr openDevice(const QString &code, quint16 vid, quint16 pid, quint8 reportId,
                             bool isCable);
     // Keeps the record among the keyboards used before (one per instance key).

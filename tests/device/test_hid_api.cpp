@@ -117,7 +117,7 @@ TEST(HidApi, OpenDeviceMatchesTheCodeInAnyLetterCase)
     HidDevicePtr record = rig.api->openDevice(kSecond.toUpper(), kVid, kCablePid, 9, true);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->code, kSecond.toLatin1()); // as the keyboard told it
-    EXPECT_EQ(record->reportId, 9);
+    EXPECT_EQ(record->reportId, 6); // a "0f" model
     EXPECT_EQ(record->extraDelay, 0);
     EXPECT_FALSE(rig.api->openDevice("0f00000000ff", kVid, kCablePid, 9, true));
 
@@ -183,7 +183,6 @@ TEST(HidApi, UnplugAndPlugThroughTheMonitor)
     ASSERT_TRUE(back);
     EXPECT_NE(back, first);
     EXPECT_EQ(back->code, kFirst.toLatin1());
-    EXPECT_EQ(back->reportId, 9);
 
     // Another model arriving, or ours while it is still current, changes nothing.
     rig.plug(kFirst + "\n" + kSecond + "\n");
@@ -200,6 +199,36 @@ TEST(HidApi, UnplugAndPlugThroughTheMonitor)
     EXPECT_EQ(in.count(), 1);
     EXPECT_EQ(out.count(), 1);
     EXPECT_FALSE(rig.api->currentDevice());
+}
+
+// The frame report ID and pacing follow the model on every open: the first
+// one, the re-open after a replug and a later switch to another keyboard.
+TEST(HidApi, EveryOpenTakesReportIdAndPacingFromTheCode)
+{
+    struct Case {
+        QString code;
+        uint8_t reportId;
+        int8_t extraDelay;
+    };
+    for (const Case &c : {Case{"0a0000011087", 9, 15}, Case{"0f0000011098", 6, 0},
+                          Case{"0A0000011104", 9, 15}}) {
+        SCOPED_TRACE(c.code.toStdString());
+        const QString code = c.code.toLower();
+        ApiRig rig({cableKeyboard(code), cableKeyboard(kSecond, 0x9005)}, code + "\n");
+        auto expectPacing = [&](const HidDevicePtr &record) {
+            ASSERT_TRUE(record);
+            EXPECT_EQ(record->reportId, c.reportId);
+            EXPECT_EQ(record->extraDelay, c.extraDelay);
+        };
+        ASSERT_TRUE(rig.api->initializationHids(code, kVid, kCablePid, true));
+        expectPacing(rig.api->currentDevice());
+
+        rig.plug("");
+        rig.plug(code + "\n");
+        expectPacing(rig.api->currentDevice());
+
+        expectPacing(rig.api->openDevice(c.code, kVid, kCablePid, 9, true));
+    }
 }
 
 TEST(HidApi, WirelessReceiverComesBack)
