@@ -1,6 +1,7 @@
 #include "effects/LayoutFile.h"
 
 #include "app/Settings.h"
+#include "device/HID_API.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -33,8 +34,9 @@ std::unique_ptr<QSettings> openLayout(const QString &code)
 
 QString currentDeviceCode()
 {
-    auto settings = openDataSettings();
-    return settings ? loadedDeviceCode(*settings) : QString();
+    const HID_API *hid = HID_API::GETUSBINSTANCE();
+    const HidDevicePtr device = hid ? hid->currentDevice() : HidDevicePtr();
+    return device ? QString::fromLatin1(device->code) : QString();
 }
 
 std::unique_ptr<QSettings> openCurrentLayout()

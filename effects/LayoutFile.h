@@ -41,8 +41,9 @@ bool layoutExists(const QString &code);
 // for a code without a file.
 std::unique_ptr<QSettings> openLayout(const QString &code);
 
-// The device code of the keyboard in use ("default/Load" of data.ini), empty
-// when unknown.
+// The device code of the keyboard that is open now (the keyboard object's
+// current record), empty when none is. Every effect takes its layout from here,
+// so lighting never depends on what data.ini holds or whether it was written.
 QString currentDeviceCode();
 
 // openLayout(currentDeviceCode()).

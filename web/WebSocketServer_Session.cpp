@@ -79,8 +79,10 @@ bool WebSocketServer::layoutExists() const
 
 QPair<int, QString> WebSocketServer::changeDevice(QJsonObject command)
 {
-    if (auto settings = openDataSettings())
+    if (auto settings = openDataSettings()) {
         settings->setValue("default/LoadTemp", compactJson(storedRequest(command)));
+        saveSettings(*settings);
+    }
     findVid = 0;
     findPid = 0;
     findCode.clear();
@@ -124,6 +126,7 @@ QPair<int, QString> WebSocketServer::changeDevice(QJsonObject command)
         if (auto settings = openDataSettings()) {
             settings->setValue("default/Load", settings->value("default/LoadTemp").toString());
             settings->setValue("default/LoadTemp", QString());
+            saveSettings(*settings);
         }
         deviceReady = true;
         return {0, QString()};
@@ -137,15 +140,18 @@ QPair<int, QString> WebSocketServer::changeDevice(QJsonObject command)
 
     deviceReady = false;
     waitForDrawThread();
-    if (auto settings = openDataSettings())
+    if (auto settings = openDataSettings()) {
         settings->setValue("default/Load", compactJson(storedRequest(command)));
-    if (const auto effect = QNotificationClient::instance()->currentEffect()) {
-        effect->releaseLayout();
-        effect->initLayout();
+        saveSettings(*settings);
     }
     if (current)
         hid->rememberDevice(current);
     hid->switchToDevice(next, findCode, isCable);
+    // The effect reloads its layout from the keyboard now open.
+    if (const auto effect = QNotificationClient::instance()->currentEffect()) {
+        effect->releaseLayout();
+        effect->initLayout();
+    }
     deviceReady = true;
     return {0, QString()};
 }
