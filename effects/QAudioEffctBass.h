@@ -58,8 +58,9 @@ public:
     // the frame or the keyboard is null.
     void sendFrame(uint8_t *frame, hid_device *Hid);
     // Darkens the keyboard of the last frame (device): 520 zero bytes through
-    // sendFrame on a full-frame keyboard, the darkening report and a "clear"
-    // upload on a 20-byte one.
+    // sendFrame on a cabled keyboard (cut or padded to its feature report as
+    // lit frames are), the darkening report and a "clear" upload on a
+    // wireless receiver.
     void clearKeyboard();
 
     // Appends the 128 wheel colours (it does not empty the palette first).
