@@ -86,7 +86,7 @@ quint16 unsignedNumber(const QString &piece, bool *ok)
 LayoutSection readSignedSection(QSettings &reader, const QString &section)
 {
     LayoutSection groups;
-    const int count = readInt(reader, section + "/Index_numble");
+    const int count = groupCount(reader, section);
     for (int i = 1; i <= count; ++i) {
         KeyGroup group;
         for (const QString &piece : readList(reader, section, i))
@@ -108,13 +108,21 @@ LayoutSection splitRings(const QString &text)
     return rings;
 }
 
+int groupCount(QSettings &reader, const QString &section)
+{
+    return qBound(0, readInt(reader, section + "/Index_numble"), kMaxLayoutGroups);
+}
+
 QList<int> supportedEffectTypes(const QString &code)
 {
-    QList<int> types;
     auto reader = openLayout(code);
-    if (!reader)
-        return types;
-    for (const QString &piece : valueText(reader->value("DeviceConfig/AudionTyp")).split("|")) {
+    return reader ? effectTypes(*reader) : QList<int>();
+}
+
+QList<int> effectTypes(QSettings &reader)
+{
+    QList<int> types;
+    for (const QString &piece : valueText(reader.value("DeviceConfig/AudionTyp")).split("|")) {
         bool ok = false;
         const int type = piece.trimmed().toInt(&ok);
         if (ok)

@@ -74,7 +74,7 @@ void getLayout(WebSocketServer &server, const QJsonObject &command)
         return server.sendReply(2, "未配置该设备型号");
 
     QJsonArray columns;
-    const int columnCount = readInt(*layout, "Key_Rows/Index_numble");
+    const int columnCount = groupCount(*layout, "Key_Rows");
     for (int i = 1; i <= columnCount; ++i) {
         QJsonArray column;
         for (const QString &piece : readList(*layout, "Key_Rows", i))

@@ -13,47 +13,10 @@
 #include "web/CommandReplies.h"
 
 #include <QJsonArray>
-#include <QRegularExpression>
 #include <QSettings>
 #include <QThread>
 
 namespace {
-
-// A vendor or product identifier: hexadecimal text, "0x" or "0X" allowed in
-// front, of a value from 1 to ffff. 0 for anything else; 0 would match every
-// device and send the code exchange to every vendor's keyboards.
-quint16 hexId(const QJsonValue &v)
-{
-    static const QRegularExpression hex("^(0[xX])?[0-9A-Fa-f]+$");
-    const QString text = v.toString();
-    if (!v.isString() || !hex.match(text).hasMatch())
-        return 0;
-    bool ok = false;
-    const qulonglong n = text.toULongLong(&ok, 16);
-    return ok && n <= 0xFFFF ? quint16(n) : 0;
-}
-
-// The part of a ChangeDevice command worth keeping: the name, the id and the
-// four fields of "Data", each only when it is text of a sensible length. What
-// else a page sends is never written to data.ini.
-QJsonObject storedRequest(const QJsonObject &command)
-{
-    constexpr int kLongestField = 64;
-    QJsonObject data;
-    const QJsonObject sent = command.value("Data").toObject();
-    for (const char *key : {"ConnectType", "Pid", "Uuid", "Vid"}) {
-        const QJsonValue value = sent.value(key);
-        if (value.isString() && value.toString().size() <= kLongestField)
-            data.insert(key, value);
-    }
-    QJsonObject stored;
-    stored.insert("Cmd", command.value("Cmd"));
-    const QJsonValue id = command.value("CmdId");
-    stored.insert("CmdId", id.isDouble() ? id : QJsonValue());
-    if (command.value("Data").isObject())
-        stored.insert("Data", data);
-    return stored;
-}
 
 int effectTypeNow()
 {
@@ -80,7 +43,7 @@ bool WebSocketServer::layoutExists() const
 QPair<int, QString> WebSocketServer::changeDevice(QJsonObject command)
 {
     if (auto settings = openDataSettings()) {
-        settings->setValue("default/LoadTemp", compactJson(storedRequest(command)));
+        settings->setValue("default/LoadTemp", compactJson(storedDeviceRequest(command)));
         saveSettings(*settings);
     }
     findVid = 0;
@@ -102,8 +65,8 @@ QPair<int, QString> WebSocketServer::changeDevice(QJsonObject command)
     if (isNullish(data.value("Vid")) || isNullish(data.value("Pid")))
         return {1, "解析参数异常 DataObj[Vid].isNull() || DataObj[Pid].isNull()"};
 
-    const quint16 vid = hexId(data.value("Vid"));
-    const quint16 pid = hexId(data.value("Pid"));
+    const quint16 vid = readHexId(data.value("Vid"));
+    const quint16 pid = readHexId(data.value("Pid"));
     if (vid == 0 || pid == 0)
         return {1, "解析参数异常 DataObj[Vid] || DataObj[Pid] 不是有效的十六进制数"};
 
@@ -141,7 +104,7 @@ QPair<int, QString> WebSocketServer::changeDevice(QJsonObject command)
     deviceReady = false;
     waitForDrawThread();
     if (auto settings = openDataSettings()) {
-        settings->setValue("default/Load", compactJson(storedRequest(command)));
+        settings->setValue("default/Load", compactJson(storedDeviceRequest(command)));
         saveSettings(*settings);
     }
     if (current)
