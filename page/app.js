@@ -107,6 +107,9 @@ conn.addEventListener('frame', (event) => mirror.apply(event.detail));
 // ---- keyboards and models -----------------------------------------------
 
 function deviceLabel(device) {
+  if (device.Reason === 'NoPermission') {
+    return `${device.Name || t('unnamed')} — ${device.Vid}:${device.Pid} — ${t('noPermission')}`;
+  }
   const kind = device.ConnectType === 'Wireless' ? t('wireless') : t('cable');
   const name = device.Name || t('unnamed');
   return `${name} — ${device.Vid}:${device.Pid} — ${kind}`;
@@ -127,6 +130,7 @@ function fillDevices() {
   select.replaceChildren();
   state.devices.forEach((device, index) => {
     const option = new Option(deviceLabel(device), String(index));
+    option.disabled = device.Reason === 'NoPermission';
     select.append(option);
   });
   const remembered = state.devices.findIndex((d) => sameDevice(d, state.last));

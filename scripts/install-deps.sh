@@ -21,6 +21,7 @@ test_pkgs=(
     python3 python3-websockets python3-numpy
     xvfb trayer x11-apps x11-utils imagemagick xdotool libglib2.0-bin
     chromium nodejs npm iproute2 util-linux
+    clang libclang-rt-14-dev llvm
 )
 
 pkgs=("${build_pkgs[@]}")

@@ -39,6 +39,19 @@ void listDevices(WebSocketServer &server)
     QJsonArray devices;
     for (const PresentKeyboard &k : HID_API::GETUSBINSTANCE()->listKeyboards()) {
         QJsonObject entry;
+        if (k.accessDenied) {
+            // Listed so the page can tell the user to add the udev rule; what
+            // kind of keyboard it is cannot be known without opening it.
+            entry.insert("ConnectType", QJsonValue());
+            entry.insert("Current", false);
+            entry.insert("Name", k.name);
+            entry.insert("Pid", hex4(k.pid));
+            entry.insert("Reason", "NoPermission");
+            entry.insert("Uuid", QJsonValue());
+            entry.insert("Vid", hex4(k.vid));
+            devices.append(entry);
+            continue;
+        }
         entry.insert("ConnectType", k.cable ? "Cable" : "Wireless");
         entry.insert("Current", k.current);
         entry.insert("Name", k.name);

@@ -275,6 +275,62 @@ TEST(HidApi, KeyboardsUsedBefore)
     EXPECT_FALSE(rig.api->findOpenDevice(kSecond));
 }
 
+// Nodes of one keyboard the user may not open, as hidraw nodes without the
+// udev rule: listed with the reason, never opened, logged once per node.
+class NoPermission : public HidBackend
+{
+public:
+    NoPermission(std::shared_ptr<SimHidBackend> sim, QString code)
+        : m_sim(std::move(sim)), m_code(std::move(code))
+    {
+    }
+    std::vector<HidInterfaceInfo> enumerate(uint16_t vid, uint16_t pid) override
+    {
+        std::vector<HidInterfaceInfo> list = m_sim->enumerate(vid, pid);
+        for (HidInterfaceInfo &info : list) {
+            const size_t k = std::stoul(info.path.substr(4));
+            if (m_sim->keyboards()[k].code == m_code) {
+                info.accessDenied = true;
+                info.name = "Locked keyboard";
+            }
+        }
+        return list;
+    }
+    std::unique_ptr<HidConnection> open(const std::string &path) override
+    {
+        const size_t k = std::stoul(path.substr(4));
+        if (m_sim->keyboards()[k].code == m_code)
+            return nullptr; // EACCES
+        return m_sim->open(path);
+    }
+
+private:
+    std::shared_ptr<SimHidBackend> m_sim;
+    QString m_code;
+};
+
+TEST(HidApi, KeyboardsWithoutPermissionAreListedWithTheReason)
+{
+    SimRig rig({cableKeyboard(kFirst), cableKeyboard(kSecond, 0x9005)});
+    HID_API api(std::make_shared<NoPermission>(rig.sim, kSecond), nullptr);
+    api.setReplyFunction([](int, const QString &) {});
+    for (int i = 0; i < 3; ++i) {
+        const std::vector<PresentKeyboard> list = api.listKeyboards();
+        ASSERT_EQ(list.size(), 2u);
+        EXPECT_FALSE(list[0].accessDenied);
+        EXPECT_EQ(list[1].pid, 0x9005);
+        EXPECT_TRUE(list[1].accessDenied);
+        EXPECT_EQ(list[1].name, "Locked keyboard");
+    }
+    EXPECT_FALSE(api.initializationHids(kSecond, kVid, 0x9005, true));
+    QFile log(rig.dataPath() + "/QZuMusicKyrexPlug/Log.txt");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    // Two nodes (the keyboard's two interfaces), one line each.
+    EXPECT_EQ(text.count("HID 设备无访问权限 "), kSimInterfaces) << text.toStdString();
+    EXPECT_TRUE(text.contains("(1a2c:9005): 需要添加 udev 规则"));
+}
+
 // Unplugs a keyboard when the n-th report goes out, as a keyboard yanked out
 // in the middle of a frame.
 class UnplugMidFrame : public HidBackend
