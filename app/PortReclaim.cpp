@@ -147,7 +147,10 @@ void reclaimPort(quint16 port, PortOwners &owners, const std::function<void(int)
     }
     const QString text =
         QString::asprintf(" 插件启动成功 端口:%d建立失败! 被其他应用占用,无法启动", int(port));
-    QMessgeDlg::showNotice(text);
+    // The notice speaks the user's language; the log line stays as it is.
+    const QString shown = QCoreApplication::translate(
+        "Notice", " 插件启动成功 端口:%1建立失败! 被其他应用占用,无法启动");
+    QMessgeDlg::showNotice(shown.arg(port));
     writeLog(text);
     // Before the event loop runs (start-up) an exit request would be lost and
     // would only make every modal box of the rest of start-up return at once;

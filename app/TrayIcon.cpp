@@ -1,6 +1,8 @@
 #include "app/TrayIcon.h"
 
+#include "app/AppInfo.h"
 #include "app/Autostart.h"
+#include "app/Translations.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -18,7 +20,7 @@
 #include <QTextStream>
 #include <QUrl>
 
-const QString TrayIcon::kConfigPageUrl = QStringLiteral("http://127.0.0.1:5170/");
+const QString TrayIcon::kConfigPageUrl = pageAddress();
 
 static TrayIcon *g_tray = nullptr;
 
@@ -40,14 +42,33 @@ TrayIcon::TrayIcon()
 {
     m_trayIcon = new QSystemTrayIcon(this);
     m_menu = new QMenu;
-    m_menu->addAction(QStringLiteral("打开配置页面"), this, &TrayIcon::on_OpenPage);
-    m_autostartAction = m_menu->addAction(QStringLiteral("开机自启动"));
+    m_openPageAction = m_menu->addAction(QString(), this, &TrayIcon::on_OpenPage);
+    m_autostartAction = m_menu->addAction(QString());
     m_autostartAction->setCheckable(true);
     connect(m_autostartAction, &QAction::triggered, this, &TrayIcon::on_Autostart);
-    m_menu->addAction(QStringLiteral("关闭"), this, &TrayIcon::on_KillExe);
+    m_closeAction = m_menu->addAction(QString(), this, &TrayIcon::on_KillExe);
+    retranslate();
     connect(m_menu, &QMenu::aboutToShow, this, &TrayIcon::on_MenuAboutToShow);
     connect(m_trayIcon, SIGNAL(activated(QSystemTrayIcon::ActivationReason)), this,
             SLOT(iconIsActived(QSystemTrayIcon::ActivationReason)));
+}
+
+void TrayIcon::retranslate()
+{
+    m_openPageAction->setText(tr("打开配置页面"));
+    m_autostartAction->setText(tr("开机自启动"));
+    m_closeAction->setText(tr("关闭"));
+}
+
+QString trayToolTip(bool keyboardInUse, const QString &keyboardName)
+{
+    const QString keyboard =
+        keyboardInUse
+            ? QCoreApplication::translate("TrayIcon", "%1 已连接设备: %2")
+                  .arg(AppInfo::kVersion, keyboardName)
+            : QCoreApplication::translate("TrayIcon", "%1 未连接设备").arg(AppInfo::kVersion);
+    return AppInfo::kAppName + '\n' + keyboard + '\n' +
+           QCoreApplication::translate("TrayIcon", "配置页面: %1").arg(pageAddress());
 }
 
 TrayIcon::~TrayIcon()

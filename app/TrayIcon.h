@@ -28,6 +28,9 @@ public:
 
     static const QString kConfigPageUrl;
 
+    // Sets the menu texts in the language of the installed translation.
+    void retranslate();
+
 public slots:
     void setIcon(const QString &strIcon);
     void setToolTip(const QString &tip);
@@ -48,8 +51,14 @@ private:
     TrayIcon();
     QSystemTrayIcon *m_trayIcon = nullptr;
     QMenu *m_menu = nullptr;
+    QAction *m_openPageAction = nullptr;
     QAction *m_autostartAction = nullptr;
+    QAction *m_closeAction = nullptr;
 };
+
+// The tooltip: the program, its version, the keyboard in use (or that none
+// is) and the page address, one per line, in the installed language.
+QString trayToolTip(bool keyboardInUse, const QString &keyboardName = QString());
 
 // Adds the running executable to the shared executable path record (generic
 // data location + "/ZuSoftware/exepath.txt"); true when a line was appended.

@@ -4,6 +4,7 @@
 #include "app/QUrlSchemeHandler.h"
 #include "app/Resources.h"
 #include "app/SingleInstance.h"
+#include "app/Translations.h"
 #include "app/TrayIcon.h"
 #include "device/HID_API.h"
 #include "web/WebSocketServer.h"
@@ -19,9 +20,10 @@ int main(int argc, char *argv[])
     if (const int rc = applyAutostartOptions(QCoreApplication::arguments()); rc >= 0)
         return rc;
 
+    installTranslations();
     TrayIcon *tray = TrayIcon::instance();
     tray->setIcon(AppInfo::kTrayIcon);
-    tray->setToolTip(AppInfo::kVersion);
+    tray->setToolTip(trayToolTip(false));
     tray->setVisible(true);
     recordExecutablePath();
     reclaimPort(AppInfo::kServerPort);

@@ -50,6 +50,7 @@ inline constexpr const char *Initialize = "pAudioClient->Initialize";
 inline constexpr const char *GetService = "pAudioClient->GetService";
 inline constexpr const char *SetEventHandle = "pAudioClient->SetEventHandle";
 inline constexpr const char *Start = "pAudioClient->Start";
+inline constexpr const char *NewEvent = "CreateEventEx";
 } // namespace LoopbackStep
 
 class LoopbackBackend

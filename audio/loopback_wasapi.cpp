@@ -4,6 +4,12 @@
 //
 // COM: the interfaces are created on the main thread, which initialises its
 // apartment here; the capture thread uses them as they are.
+//
+// Default-device changes: the system calls OnDefaultDeviceChanged on its own
+// notification thread, which must not block, and must not release the last
+// reference to a device there. The callback only records the change; the
+// backend's change thread runs the capture object's handler, which stops the
+// capture and reopens the stream.
 #include "audio/LoopbackBackend.h"
 
 #include <windows.h>
@@ -12,6 +18,8 @@
 #include <endpointvolume.h>
 #include <ksmedia.h>
 #include <mmdeviceapi.h>
+
+#include <thread>
 
 namespace {
 
@@ -42,15 +50,21 @@ uint16_t normalisedTag(const WAVEFORMATEX *format)
 class WasapiLoopback : public LoopbackBackend, public IMMNotificationClient
 {
 public:
-    WasapiLoopback() { wakeEvent_ = CreateEventA(nullptr, FALSE, FALSE, nullptr); }
+    WasapiLoopback()
+    {
+        wakeEvent_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        changeEvent_ = CreateEventA(nullptr, FALSE, FALSE, nullptr); // auto-reset
+        stopEvent_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    }
     ~WasapiLoopback() override
     {
         shutdown();
         closeCapture();
         releaseInterface(device_);
         releaseInterface(enumerator_);
-        if (wakeEvent_)
-            CloseHandle(wakeEvent_);
+        for (HANDLE event : {wakeEvent_, changeEvent_, stopEvent_})
+            if (event)
+                CloseHandle(event);
     }
 
     // LoopbackBackend
@@ -93,21 +107,24 @@ public:
     {
         return S_OK;
     }
+    // Changes that arrive while the handler still runs are handled once more
+    // after it; the capture object's debounce decides what a repeat does.
     HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow, ERole, LPCWSTR) override
     {
-        if (!handler_)
-            return S_OK;
-        // The result is not needed: the thread may already be in another
-        // apartment, and the interfaces in use were made on the main thread.
-        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        return handler_() == 1 ? S_FALSE : S_OK;
+        if (changeEvent_)
+            SetEvent(changeEvent_);
+        return S_OK;
     }
 
 private:
     bool activateStream(IMMDevice *device, IAudioClient *&client, IAudioCaptureClient *&capture,
                         WAVEFORMATEX *&format);
+    void changeLoop();
 
     DeviceChangeHandler handler_;
+    std::thread changeThread_;
+    HANDLE changeEvent_ = nullptr;
+    HANDLE stopEvent_ = nullptr;
     bool registered_ = false;
     IMMDeviceEnumerator *enumerator_ = nullptr;
     IMMDevice *device_ = nullptr;
@@ -142,6 +159,12 @@ bool WasapiLoopback::activateStream(IMMDevice *device, IAudioClient *&client,
     return true;
 }
 
+uint32_t lastErrorCode()
+{
+    return uint32_t(HRESULT_FROM_WIN32(GetLastError()));
+}
+
+// The probe leaves the calling thread's apartment as it found it.
 bool WasapiLoopback::probe()
 {
     HRESULT hr = CoInitialize(nullptr);
@@ -162,6 +185,8 @@ bool WasapiLoopback::probe()
         fail(LoopbackStep::DefaultEndpoint, uint32_t(hr));
     } else {
         event = CreateEventExA(nullptr, nullptr, 0, SYNCHRONIZE | EVENT_MODIFY_STATE);
+        if (!event)
+            fail(LoopbackStep::NewEvent, lastErrorCode());
         ok = event && activateStream(device, client, capture, format);
     }
     releaseInterface(capture);
@@ -174,6 +199,7 @@ bool WasapiLoopback::probe()
     releaseInterface(enumerator);
     if (event)
         CloseHandle(event);
+    CoUninitialize();
     return ok;
 }
 
@@ -186,12 +212,30 @@ bool WasapiLoopback::initDeviceEnumerator(DeviceChangeHandler onDefaultChange)
                           __uuidof(IMMDeviceEnumerator), reinterpret_cast<void **>(&enumerator_));
     if (FAILED(hr))
         return fail(LoopbackStep::CreateEnumerator, uint32_t(hr));
-    handler_ = std::move(onDefaultChange);
+    if (!changeEvent_ || !stopEvent_)
+        return fail(LoopbackStep::NewEvent, uint32_t(E_OUTOFMEMORY));
+    if (!changeThread_.joinable()) {
+        handler_ = std::move(onDefaultChange);
+        changeThread_ = std::thread([this] { changeLoop(); });
+    }
     hr = enumerator_->RegisterEndpointNotificationCallback(this);
     if (FAILED(hr))
         return fail(LoopbackStep::RegisterNotification, uint32_t(hr));
     registered_ = true;
     return selectDefaultDevice();
+}
+
+void WasapiLoopback::changeLoop()
+{
+    // The handler reopens the stream with COM calls from here. The
+    // multithreaded apartment: this thread pumps no window messages. It is
+    // left again when the thread ends.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const HANDLE events[2] = {stopEvent_, changeEvent_};
+    while (WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0 + 1)
+        handler_();
+    if (SUCCEEDED(com))
+        CoUninitialize();
 }
 
 bool WasapiLoopback::selectDefaultDevice()
@@ -211,6 +255,8 @@ bool WasapiLoopback::openCapture()
         return false;
     closeCapture();
     bufferEvent_ = CreateEventExA(nullptr, nullptr, 0, SYNCHRONIZE | EVENT_MODIFY_STATE);
+    if (!bufferEvent_)
+        return fail(LoopbackStep::NewEvent, lastErrorCode());
     HRESULT hr = device_->Activate(__uuidof(IAudioClient), CLSCTX_INPROC_SERVER, nullptr,
                                    reinterpret_cast<void **>(&client_));
     if (FAILED(hr))
@@ -268,10 +314,20 @@ bool WasapiLoopback::waitForPacket(int timeoutMs)
     UINT32 next = 0;
     if (capture_ && SUCCEEDED(capture_->GetNextPacketSize(&next)) && next > 0)
         return true;
-    HANDLE events[2] = {wakeEvent_, bufferEvent_};
-    const DWORD count = bufferEvent_ ? 2 : 1;
+    HANDLE events[2];
+    DWORD count = 0;
+    if (wakeEvent_)
+        events[count++] = wakeEvent_;
+    const DWORD bufferIndex = count;
+    if (bufferEvent_)
+        events[count++] = bufferEvent_;
+    if (count == 0) {
+        // Without any event the loop still keeps its pace instead of spinning.
+        Sleep(DWORD(timeoutMs));
+        return false;
+    }
     const DWORD result = WaitForMultipleObjects(count, events, FALSE, DWORD(timeoutMs));
-    return result == WAIT_OBJECT_0 + 1;
+    return bufferEvent_ && result == WAIT_OBJECT_0 + bufferIndex;
 }
 
 bool WasapiLoopback::getBuffer(const uint8_t *&data, uint32_t &frames)
@@ -308,6 +364,11 @@ void WasapiLoopback::shutdown()
     if (registered_ && enumerator_)
         enumerator_->UnregisterEndpointNotificationCallback(this);
     registered_ = false;
+    if (changeThread_.joinable()) {
+        // A handler still running finishes first.
+        SetEvent(stopEvent_);
+        changeThread_.join();
+    }
     handler_ = nullptr;
 }
 

@@ -13,10 +13,11 @@ the pool, not by the run), which --file avoids.
 
 Usage: bench/measure_memory.py [--switches N] [--every K] [--modes A,B] [--file]
 
-The default pair is 172 (Gurgling Stream) and 169: the keyboard's layout lists
-169 and this build creates no effect for it, so every second switch drops the
-effect and stops capture (the stop waits at least 500 ms), and the next one
-creates a new effect and starts capture again. Expect about 0.3 s per switch.
+The default pair is 172 (Gurgling Stream) and 169 (Dazzling Rock): every switch
+disposes of the running effect and creates the next one while capture keeps
+running. With 180 (no effect) as one of the pair, every second switch stops
+capture (the stop waits at least 500 ms) and the next one starts it again;
+expect about 0.3 s per switch then.
 
 Opens port 5170: the script runs itself in a private network namespace
 (unshare -n, needs root or user namespaces). The binary comes from

@@ -115,6 +115,23 @@ std::optional<VidPid> vidPidFromInterfaceName(const std::string &name)
     return ids;
 }
 
+std::string deviceInterfaceName(const char *bytes, size_t size)
+{
+    std::string name;
+    if (size >= 2 && bytes[0] != 0 && bytes[1] == 0) {
+        for (size_t i = 0; i + 1 < size; i += 2) {
+            const unsigned unit = uint8_t(bytes[i]) | unsigned(uint8_t(bytes[i + 1])) << 8;
+            if (unit == 0)
+                break;
+            name += unit < 0x80 ? char(unit) : '?';
+        }
+        return name;
+    }
+    for (size_t i = 0; i < size && bytes[i] != 0; ++i)
+        name += bytes[i];
+    return name;
+}
+
 std::optional<VidPid> vidPidFromHidId(const std::string &hidId)
 {
     const auto fields = allPieces(hidId, ':');

@@ -4,6 +4,7 @@
 // udev properties. Plain text handling, kept apart from the OS calls so it is
 // built and tested on every platform.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +29,12 @@ VidPid vidPidFromPath(const std::string &path);
 // hexadecimal (0 when not a number), e.g. "\\?\HID#VID_1234&PID_5678&..."
 // gives 0x1234 and 0x5678. Nothing for a name that lacks those parts.
 std::optional<VidPid> vidPidFromInterfaceName(const std::string &name);
+
+// The interface name carried by a device-change notification, as 8-bit text.
+// The system hands a window of a Unicode class the name in UTF-16 (little
+// endian), recognised by a zero second byte; characters beyond ASCII become
+// "?". Reads at most size bytes and stops at the terminating zero.
+std::string deviceInterfaceName(const char *bytes, size_t size);
 
 // Vendor and product of a udev HID_ID property "bus:vendor:product", each
 // field hexadecimal (e.g. "0003:00001A2C:00009001"); nothing when malformed.

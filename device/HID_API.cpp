@@ -188,6 +188,12 @@ HidDevicePtr HID_API::openDevice(const QString &code, quint16 vid, quint16 pid, 
                 return record;
             }
         } else if (record->inputReportLength == 20 && record->outputReportLength == 20) {
+            // The receiver is not asked here; but when it has told its code
+            // before, another model is not taken for it.
+            const auto told = m_identified.find({record->instanceKey, true});
+            if (told != m_identified.end() && !told->second.isEmpty() &&
+                told->second.compare(code, Qt::CaseInsensitive) != 0)
+                continue;
             setDeviceCode(record.get(), code);
             return record;
         }

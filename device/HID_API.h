@@ -87,6 +87,11 @@ public:
     // Interfaces the user may not open are listed too, once per device, with
     // accessDenied set and the connection kind unknown (cable stays true).
     std::vector<PresentKeyboard> listKeyboards();
+    // Reads the device code of every listed keyboard whose code the program
+    // does not know yet, with the code exchange used when a keyboard is
+    // chosen (nothing is lit). Each plugged keyboard is asked once; the answer
+    // is kept until it is unplugged, and listKeyboards() reports it.
+    void identifyKeyboards();
 
     // Where the (9, "") reply of a failed initializationHids goes; by default
     // to the WebSocket server, when there is one.
@@ -119,4 +124,7 @@ private:
     bool m_isCable = true;
     std::map<uint32_t, HidDevicePtr> m_cache;
     std::set<std::string> m_deniedLogged;
+    // Codes read by identifyKeyboards(), by instance key and connection kind
+    // (true: wireless); an empty text when the keyboard did not answer.
+    std::map<std::pair<uint32_t, bool>, QString> m_identified;
 };

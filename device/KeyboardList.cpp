@@ -3,6 +3,7 @@
 #include "device/HID_API.h"
 
 #include "device/HidBackend.h"
+#include "device/LightingReports.h"
 
 #include <QMutexLocker>
 #include <algorithm>
@@ -22,7 +23,53 @@ QString HID_API::knownCode(uint32_t instanceKey, bool wireless) const
         for (const auto &entry : *records)
             if (matches(entry.second))
                 return QString::fromLatin1(entry.second->code);
+    const auto identified = m_identified.find({instanceKey, wireless});
+    return identified != m_identified.end() ? identified->second : QString();
+}
+
+namespace {
+
+// The lighting interface's code, asked the way a keyboard is chosen. Cabled
+// keyboards answer on report ID 6 or, for some models, 9: the second is
+// tried when the first brought no answer.
+QString askCode(hid_device *record, bool cable)
+{
+    if (!cable) {
+        const QString code = readDeviceCode(record, QString(), false);
+        return code == QLatin1String("000000000000") ? QString() : code;
+    }
+    for (const char *hint : {"", "0a"}) {
+        const QString code = readDeviceCode(record, QString::fromLatin1(hint), true);
+        if (code.size() == 12 && code != QLatin1String("000000000000"))
+            return code;
+    }
     return QString();
+}
+
+} // namespace
+
+void HID_API::identifyKeyboards()
+{
+    std::set<std::pair<uint32_t, bool>> present;
+    for (const HidInterfaceInfo &info : m_backend->enumerate(0, 0)) {
+        const HidDevicePtr record = openPath(*m_backend, info);
+        if (!record)
+            continue;
+        const bool cable = record->featureReportLength == kFrameSize;
+        const bool wireless =
+            !cable && record->inputReportLength == 20 && record->outputReportLength == 20;
+        if (!cable && !wireless)
+            continue;
+        const std::pair<uint32_t, bool> key{record->instanceKey, wireless};
+        if (!present.insert(key).second || m_identified.count(key))
+            continue;
+        if (!knownCode(record->instanceKey, wireless).isEmpty())
+            continue;
+        m_identified[key] = askCode(record.get(), cable);
+    }
+    // A keyboard plugged in again is asked again: it may be another one.
+    for (auto it = m_identified.begin(); it != m_identified.end();)
+        it = present.count(it->first) ? std::next(it) : m_identified.erase(it);
 }
 
 std::vector<PresentKeyboard> HID_API::listKeyboards()
@@ -63,6 +110,11 @@ std::vector<PresentKeyboard> HID_API::listKeyboards()
                            isWireless(current.get()) == wireless;
         list.push_back(keyboard);
     }
+    // Codes asked of keyboards that are gone are forgotten: what is plugged in
+    // there next may be another keyboard.
+    for (auto it = m_identified.begin(); it != m_identified.end();)
+        it = seen.count({it->first.first, !it->first.second}) ? std::next(it)
+                                                              : m_identified.erase(it);
     std::stable_sort(list.begin(), list.end(), [](const auto &a, const auto &b) {
         return std::make_tuple(a.vid, a.pid, !a.cable) < std::make_tuple(b.vid, b.pid, !b.cable);
     });

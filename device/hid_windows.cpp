@@ -24,6 +24,8 @@ const GUID kHidInterfaceClass = {
 constexpr DWORD kIoctlHidGetFeature = 0x000B0192;
 constexpr LONG kHidpStatusSuccess = 0x00110000;
 constexpr ULONG kProductChars = 99;
+// How long closing a record waits for its cancelled read to come back.
+constexpr DWORD kCancelWaitMs = 1000;
 
 // The layouts hid.dll fills in (documented ABI of the HID class driver).
 struct HidAttributes {
@@ -107,7 +109,11 @@ public:
 private:
     template <typename Function> bool resolve(Function &target, const char *name)
     {
-        target = reinterpret_cast<Function>(GetProcAddress(m_module, name));
+        // Through the generic function pointer type: GetProcAddress returns
+        // one signature for every export.
+        using Generic = void (*)();
+        target =
+            reinterpret_cast<Function>(reinterpret_cast<Generic>(GetProcAddress(m_module, name)));
         return target != nullptr;
     }
 
@@ -143,27 +149,56 @@ std::string systemMessage(DWORD error)
 class WinHidConnection : public HidConnection
 {
 public:
+    // Takes the handle; both events must exist (see create).
     WinHidConnection(std::shared_ptr<HidLibrary> library, HANDLE handle,
-                     const HidReportLengths &lengths)
-        : m_library(std::move(library)), m_handle(handle), m_lengths(lengths)
+                     const HidReportLengths &lengths, HANDLE readEvent, HANDLE ioEvent)
+        : m_library(std::move(library)), m_handle(handle), m_lengths(lengths),
+          m_readEvent(readEvent), m_ioEvent(ioEvent), m_read(std::make_unique<PendingRead>())
     {
-        m_readEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr); // auto-reset
-        m_ioEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    }
+
+    // Null when the events cannot be created; the handle is closed then.
+    static std::unique_ptr<WinHidConnection> create(std::shared_ptr<HidLibrary> library,
+                                                    HANDLE handle, const HidReportLengths &lengths)
+    {
+        HANDLE readEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr); // auto-reset
+        HANDLE ioEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        if (!readEvent || !ioEvent) {
+            if (readEvent)
+                CloseHandle(readEvent);
+            if (ioEvent)
+                CloseHandle(ioEvent);
+            CloseHandle(handle);
+            return nullptr;
+        }
+        return std::make_unique<WinHidConnection>(std::move(library), handle, lengths, readEvent,
+                                                  ioEvent);
     }
 
     ~WinHidConnection() override
     {
-        CancelIo(m_handle);
+        // The last reference may go on another thread than the one that
+        // started the read (the draw thread drops a record the main thread
+        // read from): cancel every request on the handle, not only this
+        // thread's, and never wait for the driver without limit.
+        CancelIoEx(m_handle, nullptr);
+        bool readDone = true;
         if (m_readPending) {
-            // The cancelled read still owns its buffer until it completes.
+            readDone = WaitForSingleObject(m_readEvent, kCancelWaitMs) == WAIT_OBJECT_0;
             DWORD ignored = 0;
-            GetOverlappedResult(m_handle, &m_readOverlapped, &ignored, TRUE);
+            if (readDone)
+                GetOverlappedResult(m_handle, &m_read->overlapped, &ignored, FALSE);
         }
         CloseHandle(m_handle);
+        if (!readDone) {
+            // A driver that ignores the cancellation may still complete the
+            // read into its buffer and signal its event: both stay allocated.
+            m_read.release();
+            m_readEvent = nullptr;
+        }
         if (m_readEvent)
             CloseHandle(m_readEvent);
-        if (m_ioEvent)
-            CloseHandle(m_ioEvent);
+        CloseHandle(m_ioEvent);
     }
 
     HidReportLengths reportLengths() override { return m_lengths; }
@@ -197,12 +232,12 @@ public:
         if (timeoutMs >= 0 && WaitForSingleObject(m_readEvent, DWORD(timeoutMs)) != WAIT_OBJECT_0)
             return 0; // still pending: the next call collects it
         DWORD received = 0;
-        const BOOL done = GetOverlappedResult(m_handle, &m_readOverlapped, &received, TRUE);
+        const BOOL done = GetOverlappedResult(m_handle, &m_read->overlapped, &received, TRUE);
         m_readPending = false;
         if (!done)
             return fail();
         const size_t count = std::min<size_t>(received, length);
-        std::memcpy(data, m_readBuffer.data(), count);
+        std::memcpy(data, m_read->buffer.data(), count);
         return int(count);
     }
 
@@ -241,13 +276,13 @@ private:
 
     bool startRead()
     {
-        m_readBuffer.assign(m_lengths.input ? m_lengths.input : 1, 0);
+        m_read->buffer.assign(m_lengths.input ? m_lengths.input : 1, 0);
         ResetEvent(m_readEvent);
-        m_readOverlapped = OVERLAPPED{};
-        m_readOverlapped.hEvent = m_readEvent;
+        m_read->overlapped = OVERLAPPED{};
+        m_read->overlapped.hEvent = m_readEvent;
         DWORD received = 0;
-        if (!ReadFile(m_handle, m_readBuffer.data(), DWORD(m_readBuffer.size()), &received,
-                      &m_readOverlapped)) {
+        if (!ReadFile(m_handle, m_read->buffer.data(), DWORD(m_read->buffer.size()), &received,
+                      &m_read->overlapped)) {
             const DWORD error = GetLastError();
             if (error != ERROR_IO_PENDING) {
                 CancelIo(m_handle);
@@ -270,8 +305,12 @@ private:
     HidReportLengths m_lengths;
     HANDLE m_readEvent = nullptr;
     HANDLE m_ioEvent = nullptr; // writes and feature reads, never the pending read's
-    OVERLAPPED m_readOverlapped{};
-    std::vector<uint8_t> m_readBuffer;
+    // What the system writes to while a read is pending.
+    struct PendingRead {
+        OVERLAPPED overlapped{};
+        std::vector<uint8_t> buffer;
+    };
+    std::unique_ptr<PendingRead> m_read;
     bool m_readPending = false;
     DWORD m_error = 0;
 };
@@ -369,7 +408,7 @@ public:
         }
         const HidReportLengths lengths{caps.InputReportByteLength, caps.OutputReportByteLength,
                                        caps.FeatureReportByteLength};
-        return std::make_unique<WinHidConnection>(m_library, handle, lengths);
+        return WinHidConnection::create(m_library, handle, lengths);
     }
 
 private:

@@ -1,4 +1,10 @@
 #include "effects/QAudioEffctBass.h"
+#include "effects/QAudio_Dance_Soft.h"
+#include "effects/QAudio_Sine.h"
+#include "effects/QAudion_Blooming_Passion.h"
+#include "effects/QAudion_Clouds_Rise_And_Snow_Fly.h"
+#include "effects/QAudion_Dazzling_Rock.h"
+#include "effects/QAudion_Light_Field_Change.h"
 #include "effects/QAudion_The_Gurgling_Stream.h"
 
 // Effect types of the page's "Mode". Types whose effect is not part of the
@@ -6,20 +12,26 @@
 static QAudioEffctBass *newEffect(quint16 type)
 {
     switch (type) {
+    case 169:
+        return new QAudion_Dazzling_Rock;
     case 172:
         return new QAudion_The_Gurgling_Stream;
+    case 168:
+        return new QAudio_Dance_Soft;
+    case 170:
+        return new QAudion_Clouds_Rise_And_Snow_Fly;
+    case 171:
+        return new QAudion_Light_Field_Change;
+    case 174:
+        return new QAudio_Sine;
     case 175: {
         auto *effect = new QAudion_The_Gurgling_Stream;
         effect->peakOnly = true;
         return effect;
     }
+    case 173:
+        return new QAudion_Blooming_Passion;
     case 428: // Dynamic Spectrum
-    case 169: // Dazzling Rock
-    case 170: // Clouds Rise and Snow Fly
-    case 173: // Blooming Passion
-    case 171: // Light Field Change
-    case 168: // Dance Soft
-    case 174: // Sine
     default:
         return nullptr;
     }
@@ -33,4 +45,11 @@ std::shared_ptr<QAudioEffctBass> createEffect(quint16 type)
     std::shared_ptr<QAudioEffctBass> effect(raw, disposeEffect);
     effect->initLayout();
     return effect;
+}
+
+bool canCreateEffect(quint16 type)
+{
+    // The factory itself is asked, so an effect counts as soon as it is built in.
+    const std::unique_ptr<QAudioEffctBass> probe(newEffect(type));
+    return probe != nullptr;
 }

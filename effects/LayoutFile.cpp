@@ -3,13 +3,20 @@
 #include "app/Settings.h"
 #include "device/HID_API.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QVariant>
 
-QString layoutPath(const QString &code)
+QString embeddedLayoutPath(const QString &code)
 {
     return QString(":/Audion_Configs/%1.ini").arg(code);
+}
+
+QString userLayoutDir()
+{
+    return dataDir() + "/Audion_Configs";
 }
 
 // The code reaches us from the page through data.ini; keep it from walking to
@@ -20,16 +27,46 @@ static bool plainCode(const QString &code)
     return plain.match(code).hasMatch();
 }
 
+QString layoutPath(const QString &code)
+{
+    if (!plainCode(code))
+        return QString();
+    // A folder or an unreadable file of that name is no layout; the embedded
+    // file still serves.
+    const QFileInfo user(userLayoutDir() + "/" + code + ".ini");
+    if (user.isFile() && user.isReadable())
+        return user.filePath();
+    const QString embedded = embeddedLayoutPath(code);
+    return QFile::exists(embedded) ? embedded : QString();
+}
+
 bool layoutExists(const QString &code)
 {
-    return plainCode(code) && QFile::exists(layoutPath(code));
+    return !layoutPath(code).isEmpty();
+}
+
+QStringList layoutCodes()
+{
+    static const QRegularExpression modelFile("^([0-9a-f]{12})\\.ini$");
+    QStringList codes;
+    for (const QString &folder : {QString(":/Audion_Configs"), userLayoutDir()}) {
+        for (const QString &name : QDir(folder).entryList({"*.ini"}, QDir::Files)) {
+            const QRegularExpressionMatch match = modelFile.match(name);
+            if (match.hasMatch() && layoutExists(match.captured(1)))
+                codes.append(match.captured(1));
+        }
+    }
+    codes.sort();
+    codes.removeDuplicates();
+    return codes;
 }
 
 std::unique_ptr<QSettings> openLayout(const QString &code)
 {
-    if (!layoutExists(code))
+    const QString path = layoutPath(code);
+    if (path.isEmpty())
         return nullptr;
-    return openIniFile(layoutPath(code));
+    return openIniFile(path);
 }
 
 QString currentDeviceCode()

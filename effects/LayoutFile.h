@@ -1,6 +1,10 @@
 #pragma once
 
-// The embedded per-model key layout files ":/Audion_Configs/<code>.ini".
+// The per-model key layout files: "Audion_Configs/<code>.ini" in the user's
+// data folder (dataDir()) when the user has put one there, otherwise the
+// embedded ":/Audion_Configs/<code>.ini". A user's file replaces the embedded
+// one of the same code entirely, so users can add models the program does not
+// carry or let a model offer more effects.
 //
 // A file is an INI file (UTF-8 with byte-order mark, CRLF) read with the
 // settings store's INI reader. Sections:
@@ -31,14 +35,25 @@ using KeyGroup = QVector<qint16>;
 using LayoutSection = QVector<KeyGroup>;
 
 // ":/Audion_Configs/<code>.ini".
+QString embeddedLayoutPath(const QString &code);
+// The folder of the user's own layout files: dataDir() + "/Audion_Configs".
+QString userLayoutDir();
+
+// The one place that turns a device code into the file its layout is read
+// from: the user's readable file first, then the embedded one; empty when
+// neither exists. Codes that are not plain letters and digits never name a
+// file (the code arrives from the page).
 QString layoutPath(const QString &code);
 
-// True when the program carries a layout file for the code. Codes that are
-// not plain letters and digits never name a file.
+// True when layoutPath finds a file for the code.
 bool layoutExists(const QString &code);
 
-// Reader for the code's layout file; null for an empty or malformed code and
-// for a code without a file.
+// Codes of every model with a layout, embedded or the user's: the names of
+// the files that are twelve lower-case hexadecimal digits, sorted, each once.
+QStringList layoutCodes();
+
+// Reader for the code's layout file (layoutPath); null for an empty or
+// malformed code and for a code without a file.
 std::unique_ptr<QSettings> openLayout(const QString &code);
 
 // The device code of the keyboard that is open now (the keyboard object's

@@ -1,6 +1,7 @@
 #include "effects/QAudioEffctBass.h"
 
 #include "audio/QNotificationClient.h"
+#include "effects/Brightness.h"
 #include "web/WebSocketServer.h"
 
 #include <QCoreApplication>
@@ -78,6 +79,15 @@ void QAudioEffctBass::sendFrame(uint8_t *frame, hid_device *Hid)
 {
     if (!frame || !Hid)
         return;
+    // The user's brightness is applied here, once for the keyboard and the
+    // page alike, on a copy: effects keep their own frame at full strength.
+    uint8_t dimmed[kFrameSize];
+    const int brightness = frameBrightness();
+    if (brightness < kFullBrightness) {
+        std::memcpy(dimmed, frame, kFrameSize);
+        applyBrightness(dimmed, brightness);
+        frame = dimmed;
+    }
     uchar *copy = new uchar[kFrameSize];
     std::memcpy(copy, frame, kFrameSize);
     upload(copy);

@@ -54,8 +54,9 @@ public:
     virtual void drawFrame(const float *bands, quint8 count, hid_device *Hid, float Indb);
 
     // Uploads a copy of the frame to the page, then writes it to the keyboard
-    // (cabled: header written into frame[0..7] in place). Nothing happens when
-    // the frame or the keyboard is null.
+    // (cabled: header written into frame[0..7] in place). Below full
+    // brightness both go out from a dimmed copy and the frame is left as it
+    // was. Nothing happens when the frame or the keyboard is null.
     void sendFrame(uint8_t *frame, hid_device *Hid);
     // Darkens the keyboard of the last frame (device): 520 zero bytes through
     // sendFrame on a cabled keyboard (cut or padded to its feature report as
@@ -113,3 +114,7 @@ void disposeEffect(QAudioEffctBass *effect);
 // New effect of the given type with its layout loaded, or null for a type
 // without an effect (180 among them).
 std::shared_ptr<QAudioEffctBass> createEffect(quint16 type);
+
+// Whether the factory makes an effect for this type: false for 180 and for
+// types whose effect is not part of the program.
+bool canCreateEffect(quint16 type);

@@ -1,5 +1,7 @@
 #include "effects/QAudion_The_Gurgling_Stream.h"
 
+#include "effects/BarMath.h"
+
 #include <QThread>
 #include <algorithm>
 #include <cmath>
@@ -128,8 +130,7 @@ void QAudion_The_Gurgling_Stream::paintColumns(const Colour &colour)
 
 void QAudion_The_Gurgling_Stream::paintKey(qint16 offset, const Colour &colour, float factor)
 {
-    // A layout offset outside the frame would write past it.
-    if (offset < 0 || offset + 2 >= kFrameSize)
+    if (!keyInFrame(offset))
         return;
     for (int k = 0; k < 3; ++k) {
         const float value = float(colour.rgb[k]) * factor;

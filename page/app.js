@@ -1,31 +1,57 @@
 // The configuration page: connection, keyboard and model choice, effect and
-// its settings, and the live view of the keyboard.
+// its settings, brightness, and the live view of the keyboard with the sound
+// level.
 
 import { Connection, socketUrl } from './protocol.js';
 import { Mirror } from './mirror.js';
 import { loadLast, saveLast } from './store.js';
-import { codeSentence, effectName, paletteNames, t, translateDocument } from './i18n.js';
+import {
+  codeSentence,
+  effectName,
+  modelLabel,
+  modelName,
+  paletteNames,
+  t,
+  translateDocument,
+} from './i18n.js';
 
 const NO_EFFECT = 180;
 const SPECTRUM = 428;
 const OK_CODES = new Set([0, 43690]);
 // Commands added after the first version of the program: silence from an
 // older program means it does not know them.
-const NEWER_COMMANDS = new Set(['ListDevices', 'GetLayout']);
+const NEWER_COMMANDS = new Set(['ListDevices', 'GetLayout', 'GetStatus', 'SetBrightness']);
 // A keyboard switch may wait up to 5 s for a frame in progress, and a stop of
 // the audio capture before it up to 10 s more.
 const SWITCH_TIMEOUT_MS = 20000;
+// Asking every new keyboard its model takes a moment per keyboard.
+const IDENTIFY_TIMEOUT_MS = 30000;
+const DEVICE_POLL_MS = 2000;
+const STATUS_POLL_MS = 500;
+const STATUS_TIMEOUT_MS = 4000;
+// Seconds without sound before the page suggests playing some.
+const SILENCE_HINT_MS = 3000;
+// Signal level shown as a full meter (the analysis' mean spectral magnitude).
+const FULL_LEVEL = 1;
 
 const $ = (id) => document.getElementById(id);
 
 const conn = new Connection(socketUrl(window.location));
-const mirror = new Mirror($('mirror'));
+const mirror = new Mirror($('mirror'), (keys, lit) => t('mirrorLabel', { keys, lit }));
+const tabId = `${Date.now()}-${Math.random().toString(36).slice(2)}`;
+const tabs = 'BroadcastChannel' in globalThis ? new BroadcastChannel('kyrex-page') : null;
 const state = {
   devices: [],
   models: [],
+  built: null, // effect types the program can draw; null: not told (all)
   active: null, // { device, model } accepted by the program on this connection or the last
+  deviceGone: false,
   effects: [],
   mode: NO_EFFECT,
+  owedEffect: false, // an effect chosen while offline, to send when back
+  owedBrightness: null,
+  takenOver: false,
+  silentSince: null,
   last: loadLast(),
 };
 
@@ -47,20 +73,45 @@ function explainFailure(error) {
   }
 }
 
-// Sends a command; a failure is explained in the given status line. Returns
-// the reply when it reports success, else null.
+// Sends a command; a failure is explained in the given status line (none:
+// quietly). Returns the reply when it reports success, else null.
 async function send(statusId, cmd, data, timeoutMs) {
   try {
     const { code, reply } = await conn.request(cmd, data, timeoutMs);
     if (!OK_CODES.has(code)) {
-      setStatus(statusId, codeSentence(code, cmd), String(code));
+      if (statusId) setStatus(statusId, sentence(code, cmd, data), String(code));
       return null;
     }
     return reply;
   } catch (error) {
-    setStatus(statusId, explainFailure(error), error.reason);
+    if (statusId) setStatus(statusId, explainFailure(error), error.reason);
+    if (error.reason === 'timeout') suspectTakeover();
     return null;
   }
+}
+
+function isBuilt(mode) {
+  return mode === NO_EFFECT || !state.built || state.built.includes(mode);
+}
+
+function sentence(code, cmd, data) {
+  if (code === 10 && cmd === 'ChangeEffect' && !isBuilt(data.Mode)) return t('code10NotBuilt');
+  if (code === 9 && cmd === 'ChangeDevice') return deviceRefusal(data);
+  return codeSentence(code, cmd);
+}
+
+// A keyboard that is plugged in but refused is the wrong model, not missing.
+function deviceRefusal(data) {
+  const chosen = codeOf(data.Uuid);
+  const device = state.devices.find(
+    (d) => d.Vid === data.Vid && d.Pid === data.Pid && d.ConnectType === data.ConnectType,
+  );
+  if (!device) return codeSentence(9, 'ChangeDevice');
+  const found = codeOf(device.Uuid);
+  if (found && found !== chosen) {
+    return t('modelMismatch', { found: modelLabel(found), chosen: modelLabel(chosen) });
+  }
+  return t('modelRefused', { chosen: modelLabel(chosen) });
 }
 
 // ---- connection ---------------------------------------------------------
@@ -93,16 +144,48 @@ function showConnection({ state: s, retryAt }) {
 conn.addEventListener('state', async (event) => {
   showConnection(event.detail);
   if (event.detail.state === 'open') {
-    await refreshDevices();
+    showTakenOver(false);
+    tabs?.postMessage({ type: 'connected', tab: tabId });
+    await refreshDevices(true);
     // The program forgets the keyboard and effect when a page disconnects:
     // after a reconnection send the choice made on this page again.
     if (state.active) await reapply();
+    else if (state.owedBrightness !== null) await sendBrightness();
   } else if (event.detail.state === 'waiting' && state.active) {
     setStatus('keyboard-status', t('disconnected'), 'closed');
   }
 });
 
 conn.addEventListener('frame', (event) => mirror.apply(event.detail));
+
+// Another tab of this page connected after this one: the program now answers
+// that one only.
+tabs?.addEventListener('message', (event) => {
+  if (event.data?.type === 'connected' && event.data.tab !== tabId && conn.state === 'open') {
+    showTakenOver(true);
+  }
+});
+
+// Requests that time out while the link is up mean that another page, maybe
+// in another browser, connected later.
+let timeouts = 0;
+function suspectTakeover() {
+  timeouts += 1;
+  if (timeouts >= 2 && conn.state === 'open') showTakenOver(true);
+}
+
+function showTakenOver(on) {
+  state.takenOver = on;
+  if (!on) timeouts = 0;
+  $('taken-over').hidden = !on;
+  document.body.dataset.takenOver = String(on);
+  if (on) {
+    $('connection').dataset.state = 'taken';
+    $('connection').textContent = t('connTaken');
+  } else if (conn.state === 'open') {
+    showConnection({ state: 'open' });
+  }
+}
 
 // ---- keyboards and models -----------------------------------------------
 
@@ -125,17 +208,23 @@ function sameDevice(device, memo) {
   );
 }
 
+function memoOf(device) {
+  return { vid: device.Vid, pid: device.Pid, kind: device.ConnectType };
+}
+
 function fillDevices() {
   const select = $('device');
+  const before = selectedDevice();
   select.replaceChildren();
   state.devices.forEach((device, index) => {
     const option = new Option(deviceLabel(device), String(index));
     option.disabled = device.Reason === 'NoPermission';
     select.append(option);
   });
+  const keep = before ? state.devices.findIndex((d) => sameDevice(d, memoOf(before))) : -1;
   const remembered = state.devices.findIndex((d) => sameDevice(d, state.last));
   const current = state.devices.findIndex((d) => d.Current);
-  const chosen = current >= 0 ? current : remembered;
+  const chosen = keep >= 0 ? keep : current >= 0 ? current : remembered;
   if (chosen >= 0) select.value = String(chosen);
   fillModels();
 }
@@ -148,33 +237,60 @@ function fillModels() {
   const select = $('model');
   const device = selectedDevice();
   const known = device ? codeOf(device.Uuid) : '';
+  const before = select.value;
   select.replaceChildren();
-  for (const model of state.models) {
-    const label = model === known ? `${model} ${t('modelKnown')}` : model;
-    select.append(new Option(label, model));
-  }
+  for (const model of state.models) select.append(new Option(modelLabel(model), model));
   let chosen = '';
   if (known && state.models.includes(known)) chosen = known;
   else if (device && sameDevice(device, state.last) && state.models.includes(state.last.model)) {
     chosen = state.last.model;
-  }
+  } else if (state.models.includes(before)) chosen = before;
   if (chosen) select.value = chosen;
+  showModelNote();
 }
 
-async function refreshDevices() {
-  const reply = await send('keyboard-status', 'ListDevices', {});
-  if (!reply) return;
-  const data = reply.Data || {};
+function showModelNote() {
+  const device = selectedDevice();
+  const known = device ? codeOf(device.Uuid) : '';
+  const note = $('model-note');
+  note.dataset.found = known;
+  if (!device) note.textContent = '';
+  else if (!known || !state.models.includes(known)) note.textContent = t('modelNotTold');
+  else if ($('model').value === known) {
+    note.textContent = t('modelFound', { name: modelName(known) ?? known });
+  } else note.textContent = t('modelOther', { name: modelLabel(known) });
+}
+
+// identify: ask keyboards the program does not know yet which model they are.
+async function refreshDevices(identify = false) {
+  if (identify) $('model-note').textContent = t('modelAsking');
+  const reply = await send(
+    'keyboard-status',
+    'ListDevices',
+    identify ? { Identify: true } : {},
+    identify ? IDENTIFY_TIMEOUT_MS : undefined,
+  );
+  if (!reply) {
+    if (identify) $('model-note').textContent = '';
+    return;
+  }
+  takeDeviceList(reply.Data || {});
+  if (!state.devices.length) setStatus('keyboard-status', t('noKeyboards'));
+  else if (!state.models.length) setStatus('keyboard-status', t('noModels'));
+  else if (!state.active) setStatus('keyboard-status', '');
+  offerLast();
+}
+
+function takeDeviceList(data) {
   state.devices = Array.isArray(data.Devices) ? data.Devices.filter(isDevice).map(normalise) : [];
   state.models = Array.isArray(data.Models)
     ? data.Models.map(codeOf).filter((code) => /^[0-9a-f]{12}$/.test(code))
     : [];
+  state.built = Array.isArray(data.Built) ? data.Built.filter(Number.isInteger) : null;
   fillDevices();
-  if (!state.devices.length) setStatus('keyboard-status', t('noKeyboards'));
-  else if (!state.models.length) setStatus('keyboard-status', t('noModels'));
-  else if (!state.active) setStatus('keyboard-status', '');
-  $('use-keyboard').disabled = !state.devices.length || !state.models.length;
-  offerLast();
+  $('use-keyboard').disabled =
+    conn.state !== 'open' || !state.devices.length || !state.models.length;
+  renderEffects();
 }
 
 function isDevice(d) {
@@ -182,7 +298,12 @@ function isDevice(d) {
 }
 
 function normalise(d) {
-  return { ...d, Vid: d.Vid.toLowerCase(), Pid: d.Pid.toLowerCase() };
+  return {
+    ...d,
+    Vid: d.Vid.toLowerCase(),
+    Pid: d.Pid.toLowerCase(),
+    ConnectType: d.ConnectType === 'Wireless' ? 'Wireless' : 'Cable',
+  };
 }
 
 function offerLast() {
@@ -194,7 +315,7 @@ function offerLast() {
     return;
   }
   $('last-used-text').textContent = t('lastUsed', {
-    model: last.model,
+    model: modelLabel(last.model),
     keyboard: deviceLabel(present),
     effect: effectName(last.mode ?? NO_EFFECT),
   });
@@ -208,7 +329,7 @@ async function useKeyboard(device, model) {
     'ChangeDevice',
     {
       Uuid: `0x${model}`,
-      ConnectType: device.ConnectType === 'Wireless' ? 'Wireless' : 'Cable',
+      ConnectType: device.ConnectType,
       Vid: device.Vid,
       Pid: device.Pid,
     },
@@ -216,6 +337,7 @@ async function useKeyboard(device, model) {
   );
   if (!reply) return false;
   state.active = { device, model };
+  state.deviceGone = false;
   state.last = { ...state.last, vid: device.Vid, pid: device.Pid, kind: device.ConnectType, model };
   saveLast(state.last);
   $('last-used').hidden = true;
@@ -227,7 +349,11 @@ async function useKeyboard(device, model) {
     t('keyboardInUse', { name: deviceLabel(device) }),
     String(reply.Code),
   );
+  setStatus('device-status', '');
+  $('brightness-controls').hidden = false;
   await Promise.all([loadLayout(model), loadEffects()]);
+  await pollStatus();
+  if (state.owedBrightness !== null) await sendBrightness();
   return true;
 }
 
@@ -239,11 +365,57 @@ async function loadLayout(model) {
     $('mirror-empty').hidden = false;
     return;
   }
-  const columns = data.Columns.map((column) =>
-    Array.isArray(column) ? column.map((n) => (Number.isInteger(n) ? n : -1)) : [],
-  );
-  mirror.show({ columns, rows: Number.isInteger(data.Rows) ? data.Rows : 0 });
+  const offsets = (list) =>
+    Array.isArray(list) ? list.map((n) => (Number.isInteger(n) ? n : -1)) : [];
+  mirror.show({
+    columns: data.Columns.map(offsets),
+    rows: Number.isInteger(data.Rows) ? data.Rows : 0,
+    keyRows: Array.isArray(data.KeyRows) ? data.KeyRows.map(offsets) : null,
+  });
   $('mirror-empty').hidden = true;
+}
+
+// While the page is open it follows keyboards being unplugged and plugged
+// in; keyboards it has not seen before are asked their model once.
+// Polls wait while a command is answered: a keyboard switch can hold the
+// program for seconds, and a poll timing out behind it would be taken for a
+// page that took over.
+function busy() {
+  return conn.state !== 'open' || state.takenOver || conn.pending.size > 0;
+}
+
+async function pollDevices() {
+  if (busy()) return;
+  const reply = await send(null, 'ListDevices', {});
+  if (!reply) return;
+  const data = reply.Data || {};
+  const before = JSON.stringify(state.devices);
+  const known = new Set(state.devices.map((d) => JSON.stringify(memoOf(d))));
+  const list = Array.isArray(data.Devices) ? data.Devices.filter(isDevice).map(normalise) : [];
+  const arrived = list.some((d) => !known.has(JSON.stringify(memoOf(d))) && !d.Uuid);
+  if (JSON.stringify(list) !== before) takeDeviceList(data);
+  if (arrived) await refreshDevices(true);
+  followActiveDevice();
+}
+
+function followActiveDevice() {
+  if (!state.active) return;
+  const present = state.devices.some((d) => sameDevice(d, memoOf(state.active.device)));
+  if (!present && !state.deviceGone) {
+    state.deviceGone = true;
+    $('mirror-section').dataset.device = 'gone';
+    setStatus('device-status', t('deviceGone'), 'gone');
+    setStatus('keyboard-status', '');
+    showSound(false);
+  } else if (present && state.deviceGone) {
+    state.deviceGone = false;
+    $('mirror-section').dataset.device = 'back';
+    setStatus('device-status', t('deviceBack'), '0');
+    setStatus('keyboard-status', t('keyboardInUse', { name: deviceLabel(state.active.device) }));
+    setStatus('effect-status', '');
+    // The program has let the effect go with the keyboard: choose it again.
+    if (state.mode !== NO_EFFECT && state.effects.includes(state.mode)) chooseEffect(state.mode);
+  }
 }
 
 // ---- effects ------------------------------------------------------------
@@ -263,6 +435,7 @@ function renderEffects() {
   // "Off" goes last, after the effects themselves.
   const ordered = [...state.effects.filter((m) => m !== NO_EFFECT)];
   if (state.effects.includes(NO_EFFECT)) ordered.push(NO_EFFECT);
+  let missing = false;
   for (const mode of ordered) {
     const button = document.createElement('button');
     button.type = 'button';
@@ -270,9 +443,19 @@ function renderEffects() {
     button.dataset.mode = mode;
     button.setAttribute('role', 'radio');
     button.textContent = effectName(mode);
+    if (!isBuilt(mode)) {
+      missing = true;
+      button.disabled = true;
+      button.dataset.built = 'false';
+      const mark = document.createElement('span');
+      mark.className = 'not-built';
+      mark.textContent = t('notBuilt');
+      button.append(' ', mark);
+    }
     button.addEventListener('click', () => chooseEffect(mode));
     box.append(button);
   }
+  $('effects-note').hidden = !missing;
   showEffectControls();
 }
 
@@ -284,7 +467,10 @@ function showEffectControls() {
   const running = state.mode !== NO_EFFECT && state.effects.length > 0;
   $('colour-controls').hidden = !running || state.mode === SPECTRUM;
   $('spectrum-controls').hidden = !running || state.mode !== SPECTRUM;
-  $('colour').disabled = $('mix').checked;
+  const mix = $('mix').checked;
+  $('colour').disabled = mix;
+  $('colour-note').textContent = mix ? t('mixOn') : t('mixOff');
+  if (!running) showSound(false);
 }
 
 function colourValue() {
@@ -292,10 +478,21 @@ function colourValue() {
 }
 
 async function chooseEffect(mode) {
+  if (conn.state !== 'open') {
+    // Kept, and sent with the keyboard when the connection is back.
+    state.mode = mode;
+    state.owedEffect = true;
+    saveLast({ mode });
+    showEffectControls();
+    setStatus('effect-status', t('queued'), 'queued');
+    return false;
+  }
   setStatus('effect-status', t('working'));
   const reply = await send('effect-status', 'ChangeEffect', { Mode: mode, Colour: colourValue() });
   if (!reply) return false;
   state.mode = mode;
+  state.owedEffect = false;
+  state.silentSince = null;
   state.last = { ...state.last, mode };
   saveLast({ mode });
   showEffectControls();
@@ -308,6 +505,11 @@ async function sendColour() {
   saveLast({ colour: $('colour').value, mix: $('mix').checked });
   showEffectControls();
   if (state.mode === NO_EFFECT || state.mode === SPECTRUM || !state.active) return;
+  if (conn.state !== 'open') {
+    state.owedEffect = true;
+    setStatus('effect-status', t('queued'), 'queued');
+    return;
+  }
   const reply = await send('effect-status', 'ChangeEffect', {
     Mode: state.mode,
     Colour: colourValue(),
@@ -319,24 +521,23 @@ function showEffectInUse() {
   setStatus('effect-status', t('effectInUse', { name: effectName(state.mode) }), '0');
 }
 
+function chosenPalette() {
+  const checked = $('palette').querySelector('[aria-checked="true"]');
+  return checked ? Number(checked.dataset.palette) : 4;
+}
+
 async function sendSpectrumParams() {
   const Db = Number($('db').value);
-  const ColorTyp = Number($('palette').value);
+  const ColorTyp = chosenPalette();
   saveLast({ db: Db, colorTyp: ColorTyp });
-  if (state.mode !== SPECTRUM) return;
+  if (state.mode !== SPECTRUM || conn.state !== 'open') return;
   const reply = await send('effect-status', 'ChangeParam', { Mode: SPECTRUM, Db, ColorTyp });
   if (reply) showEffectInUse();
 }
 
 async function reapply() {
   const { device, model } = state.active;
-  const present = state.devices.find((d) =>
-    sameDevice(d, {
-      vid: device.Vid,
-      pid: device.Pid,
-      kind: device.ConnectType,
-    }),
-  );
+  const present = state.devices.find((d) => sameDevice(d, memoOf(device)));
   if (!present) return;
   const mode = state.mode;
   if (!(await useKeyboard(present, model))) return;
@@ -356,6 +557,59 @@ async function restoreLast() {
   }
 }
 
+// ---- brightness, sound level, silence --------------------------------------
+
+async function sendBrightness() {
+  const Brightness = Number($('brightness').value);
+  if (conn.state !== 'open') {
+    state.owedBrightness = Brightness;
+    setStatus('effect-status', t('queued'), 'queued');
+    return;
+  }
+  const reply = await send('effect-status', 'SetBrightness', { Brightness });
+  if (reply) state.owedBrightness = null;
+}
+
+function showBrightness(value) {
+  $('brightness').value = String(value);
+  $('brightness-value').textContent = `${value} %`;
+}
+
+function showSound(on) {
+  $('sound').hidden = !on;
+  if (!on) {
+    $('silence-hint').hidden = true;
+    state.silentSince = null;
+  }
+}
+
+async function pollStatus() {
+  if (busy() || !state.active) return;
+  const reply = await send(null, 'GetStatus', {}, STATUS_TIMEOUT_MS);
+  const data = reply && reply.Data;
+  if (!data) return;
+  timeouts = 0;
+  if (Number.isInteger(data.Brightness) && state.owedBrightness === null) {
+    if (document.activeElement !== $('brightness')) showBrightness(data.Brightness);
+  }
+  const running = state.mode !== NO_EFFECT && !state.deviceGone && data.Capturing === true;
+  showSound(running);
+  if (!running) return;
+  const level = Math.max(0, Number(data.Level) || 0);
+  const percent = Math.min(100, Math.round(100 * Math.sqrt(level / FULL_LEVEL)));
+  const meter = $('level');
+  meter.value = data.Sound ? percent : 0;
+  meter.dataset.sound = String(data.Sound === true);
+  $('level-text').textContent = t('levelText', { value: meter.value });
+  if (data.Sound) {
+    state.silentSince = null;
+    $('silence-hint').hidden = true;
+  } else {
+    state.silentSince ??= Date.now();
+    $('silence-hint').hidden = Date.now() - state.silentSince < SILENCE_HINT_MS;
+  }
+}
+
 // ---- wiring -------------------------------------------------------------
 
 function debounce(fn, ms) {
@@ -366,6 +620,60 @@ function debounce(fn, ms) {
   };
 }
 
+// Palette 0 lights nothing and is not offered.
+const PALETTE_SWATCHES = [
+  null,
+  'linear-gradient(to right, #00ff00, #ffff00, #ff0000)',
+  'linear-gradient(to right, #ff0000, #ffff00, #00ff00, #00ffff, #0000ff, #ff00ff)',
+  'linear-gradient(to right, #ff00ff, #0000ff, #00ffff, #00ff00, #ffff00, #ff0000)',
+  'conic-gradient(#ff0000, #ffff00, #00ff00, #00ffff, #0000ff, #ff00ff, #ff0000)',
+  'linear-gradient(135deg, #ff0000, #00ff00 50%, #0000ff)',
+  '#ffffff',
+  '#ff0000',
+  '#ff4000',
+  '#ffff00',
+  '#00ff00',
+  '#0000ff',
+  '#00ffff',
+  '#4000ff',
+  'linear-gradient(to right, #00ff00, #ffffff, #ff0000)',
+  'linear-gradient(to right, #0000ff, #00ffff, #ffffff)',
+  'linear-gradient(to right, #ff0000, #ffffff, #0000ff)',
+  'repeating-linear-gradient(to right, #fe7f00, #00fe7f 33%, #7f00fe 66%, #fe7f00 100%)',
+  'linear-gradient(to right, #ff0000, #ffff00, #00ff00, #00ffff, #0000ff, #ff00ff, #ff0000)',
+  'conic-gradient(from 270deg at 50% 100%, #ff0000, #ffff00, #00ff00, #00ffff, #0000ff)',
+  'linear-gradient(135deg, #fe7f00, #7f00fe)',
+];
+
+function buildPalette(chosen) {
+  const box = $('palette');
+  const names = paletteNames();
+  for (let index = 1; index < PALETTE_SWATCHES.length; index++) {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'swatch';
+    button.dataset.palette = index;
+    button.setAttribute('role', 'radio');
+    button.setAttribute('aria-label', names[index]);
+    button.title = names[index];
+    button.style.background = PALETTE_SWATCHES[index];
+    button.addEventListener('click', () => {
+      markPalette(index);
+      sendSpectrumParams();
+    });
+    box.append(button);
+  }
+  markPalette(chosen);
+}
+
+function markPalette(index) {
+  for (const button of $('palette').children) {
+    button.setAttribute('aria-checked', String(Number(button.dataset.palette) === index));
+  }
+  const label = $('palette-label');
+  label.textContent = t('paletteChosen', { name: paletteNames()[index] ?? index });
+}
+
 function restoreSettings() {
   const last = state.last;
   if (typeof last.colour === 'string' && /^#[0-9a-f]{6}$/i.test(last.colour)) {
@@ -373,28 +681,30 @@ function restoreSettings() {
   }
   if (typeof last.mix === 'boolean') $('mix').checked = last.mix;
   if (Number.isInteger(last.db)) $('db').value = String(last.db);
-  $('db-value').textContent = $('db').value;
-  const palette = $('palette');
-  paletteNames().forEach((name, index) => palette.append(new Option(`${index} · ${name}`, index)));
-  palette.value = Number.isInteger(last.colorTyp) ? String(last.colorTyp) : '4';
+  const palette = Number.isInteger(last.colorTyp) && last.colorTyp >= 1 && last.colorTyp <= 20;
+  buildPalette(palette ? last.colorTyp : 4);
 }
 
 function wire() {
   $('device').addEventListener('change', fillModels);
+  $('model').addEventListener('change', showModelNote);
   $('use-keyboard').addEventListener('click', () => {
     const device = selectedDevice();
     if (device && $('model').value) useKeyboard(device, $('model').value);
   });
-  $('refresh').addEventListener('click', refreshDevices);
+  $('refresh').addEventListener('click', () => refreshDevices(true));
   $('restore').addEventListener('click', restoreLast);
   $('colour').addEventListener('input', debounce(sendColour, 150));
   $('mix').addEventListener('change', sendColour);
-  const sendParams = debounce(sendSpectrumParams, 150);
-  $('db').addEventListener('input', () => {
-    $('db-value').textContent = $('db').value;
-    sendParams();
+  $('db').addEventListener('input', debounce(sendSpectrumParams, 150));
+  const brightness = debounce(sendBrightness, 150);
+  $('brightness').addEventListener('input', () => {
+    $('brightness-value').textContent = `${$('brightness').value} %`;
+    brightness();
   });
-  $('palette').addEventListener('change', sendSpectrumParams);
+  $('take-back').addEventListener('click', () => conn.reconnect());
+  setInterval(pollDevices, DEVICE_POLL_MS);
+  setInterval(pollStatus, STATUS_POLL_MS);
 }
 
 translateDocument(document);

@@ -77,11 +77,38 @@ const PALETTE_NAMES = {
   ],
 };
 
+// The keyboard models the program has layouts for, by device code.
+const MODEL_NAMES = {
+  en: {
+    '0f00000000e7': 'Reference model',
+    '0a0000011087': 'Tenkeyless, 87 keys',
+    '0f0000011088': 'Tenkeyless with knob column',
+    '0a0000011096': '96 % (one column of seven keys)',
+    '0f0000011098': '96 %',
+    '0a0000011104': 'Full size, 104 keys',
+    '0f0000011108': 'Full-size ISO',
+    '0a0000011061': '65 %, no function row',
+    '0f0000011187': 'Tenkeyless',
+  },
+  zh: {
+    '0f00000000e7': '参考型号',
+    '0a0000011087': '87 键（无数字区）',
+    '0f0000011088': '无数字区（带旋钮列）',
+    '0a0000011096': '96% 配列（一列七键）',
+    '0f0000011098': '96% 配列',
+    '0a0000011104': '全尺寸 104 键',
+    '0f0000011108': '全尺寸 ISO',
+    '0a0000011061': '65% 配列（无功能键行）',
+    '0f0000011187': '无数字区',
+  },
+};
+
 const TEXTS = {
   en: {
     title: 'Music lighting',
     subtitle: 'Your keyboard lights up with whatever the computer plays.',
     connConnected: 'Connected to the lighting program',
+    connTaken: 'Another tab is in charge',
     connConnecting: 'Connecting to the lighting program…',
     connRetry: 'The lighting program is not reachable. Is it running? Trying again in {s} s.',
     keyboardHeading: 'Keyboard',
@@ -95,15 +122,11 @@ const TEXTS = {
     cable: 'cable',
     wireless: 'wireless receiver',
     unnamed: 'Keyboard',
-    modelKnown: '(this keyboard)',
     lastUsed: 'Last time you used {model} on {keyboard} with {effect}.',
     restore: 'Use it again',
     effectHeading: 'Effect',
     effectHint: 'Choose a keyboard first.',
     colourLabel: 'Colour',
-    mixLabel: 'Mix (many colours)',
-    dbLabel: 'Sensitivity (Db)',
-    paletteLabel: 'Colours (ColorTyp)',
     mirrorHeading: 'Live view',
     mirrorHint: 'What the keyboard shows right now.',
     mirrorEmpty: 'The live view appears once a keyboard is chosen.',
@@ -116,6 +139,39 @@ const TEXTS = {
       'This version of the lighting program cannot do that yet. Please update the program.',
     notSent: 'That request could not be sent.',
     disconnected: 'The connection was lost; your choices will be sent again when it is back.',
+    modelNamed: '{name} ({code})',
+    modelUnknown: 'Model {code}',
+    modelFound: 'This keyboard says it is the model “{name}”; it is chosen for you.',
+    modelOther: 'This keyboard says it is “{name}”: the model chosen here differs.',
+    modelNotTold: 'This keyboard did not say which model it is: choose its model by hand.',
+    modelAsking: 'Asking the keyboard which model it is…',
+    modelMismatch:
+      'The model does not match this keyboard: it says it is “{found}”, not “{chosen}”. Choose “{found}”.',
+    modelRefused:
+      'The keyboard is plugged in but did not accept the model “{chosen}”: the model does not match. Choose another model.',
+    deviceGone: 'Keyboard disconnected. Plug it back in: the lighting resumes by itself.',
+    deviceBack: 'Keyboard reconnected.',
+    mixLabel: 'Colour cycle',
+    mixOn: 'Colour cycle is on: the keys run through many colours. Turn it off to choose one colour.',
+    mixOff: 'Every lit key shows this colour.',
+    dbLabel: 'Sensitivity',
+    low: 'low',
+    high: 'high',
+    paletteLabel: 'Palette',
+    paletteChosen: 'Palette: {name}',
+    brightnessLabel: 'Brightness',
+    levelLabel: 'Sound',
+    levelText: 'Sound level {value} %',
+    silenceHint:
+      'Play some music: the keys light up with whatever the computer plays. Nothing is playing right now (or the sound is muted).',
+    mirrorLabel: 'Live view of the keyboard: {keys} keys, {lit} lit.',
+    notBuilt: 'not available yet',
+    effectsNotBuilt: 'Effects marked “not available yet” are not part of this version of the program.',
+    code10NotBuilt: 'This effect is not available in this version of the program yet.',
+    queued: 'Not connected: your choice is kept and sent as soon as the connection is back.',
+    takenOver:
+      'Another tab (or window) has taken over the lighting program; this one gets no answers now.',
+    takeBack: 'Use this tab',
     code0: 'Done.',
     code1: 'The keyboard choice was incomplete or malformed.',
     code2ChangeDevice: 'The program has no layout for this keyboard model, so it cannot light it.',
@@ -135,6 +191,7 @@ const TEXTS = {
     title: '音乐律动灯效',
     subtitle: '键盘随电脑播放的声音亮起。',
     connConnected: '已连接灯效程序',
+    connTaken: '另一个标签页正在控制',
     connConnecting: '正在连接灯效程序…',
     connRetry: '无法连接灯效程序，请确认程序已运行。{s} 秒后重试。',
     keyboardHeading: '键盘',
@@ -148,15 +205,11 @@ const TEXTS = {
     cable: '有线',
     wireless: '无线接收器',
     unnamed: '键盘',
-    modelKnown: '（此键盘）',
     lastUsed: '上次使用：{keyboard} 上的 {model}，灯效 {effect}。',
     restore: '再次使用',
     effectHeading: '灯效',
     effectHint: '请先选择键盘。',
     colourLabel: '颜色',
-    mixLabel: '混色（多种颜色）',
-    dbLabel: '灵敏度 (Db)',
-    paletteLabel: '配色 (ColorTyp)',
     mirrorHeading: '实时预览',
     mirrorHint: '键盘此刻显示的灯光。',
     mirrorEmpty: '选择键盘后显示实时预览。',
@@ -168,6 +221,35 @@ const TEXTS = {
     unsupportedCommand: '当前版本的灯效程序还不支持此操作，请更新程序。',
     notSent: '请求无法发送。',
     disconnected: '连接已断开；恢复连接后会重新发送您的选择。',
+    modelNamed: '{name}（{code}）',
+    modelUnknown: '型号 {code}',
+    modelFound: '此键盘报告其型号为“{name}”，已为您选好。',
+    modelOther: '此键盘报告其型号为“{name}”，与此处选择的型号不同。',
+    modelNotTold: '此键盘没有报告型号，请手动选择型号。',
+    modelAsking: '正在询问键盘型号…',
+    modelMismatch: '型号与此键盘不符：键盘报告为“{found}”，而不是“{chosen}”。请选择“{found}”。',
+    modelRefused: '键盘已插好，但不接受型号“{chosen}”：型号不符，请选择其他型号。',
+    deviceGone: '键盘已断开。请重新插入键盘，灯效会自动恢复。',
+    deviceBack: '键盘已重新连接。',
+    mixLabel: '颜色循环',
+    mixOn: '颜色循环已开启：按键依次显示多种颜色。关闭后可选择单一颜色。',
+    mixOff: '所有亮起的按键都显示此颜色。',
+    dbLabel: '灵敏度',
+    low: '低',
+    high: '高',
+    paletteLabel: '配色',
+    paletteChosen: '配色：{name}',
+    brightnessLabel: '亮度',
+    levelLabel: '声音',
+    levelText: '声音强度 {value}%',
+    silenceHint: '请播放音乐：按键会随电脑播放的声音亮起。现在没有声音在播放（或已静音）。',
+    mirrorLabel: '键盘实时预览：{keys} 个按键，{lit} 个亮起。',
+    notBuilt: '暂不可用',
+    effectsNotBuilt: '标有“暂不可用”的灯效尚未包含在此版本的程序中。',
+    code10NotBuilt: '此版本的程序暂不提供该灯效。',
+    queued: '未连接：您的选择已保留，连接恢复后立即发送。',
+    takenOver: '另一个标签页（或窗口）已接管灯效程序，本页现在收不到回应。',
+    takeBack: '使用本页',
     code0: '完成。',
     code1: '键盘选择的参数不完整或有误。',
     code2ChangeDevice: '程序中没有此键盘型号的布局，无法点亮它。',
@@ -206,6 +288,16 @@ export function effectName(mode, language = lang) {
 
 export function paletteNames(language = lang) {
   return PALETTE_NAMES[language];
+}
+
+export function modelName(code, language = lang) {
+  return MODEL_NAMES[language][code] ?? null;
+}
+
+// The model as the lists show it: its name and code, or the code alone.
+export function modelLabel(code, language = lang) {
+  const name = modelName(code, language);
+  return name ? t('modelNamed', { name, code }, language) : t('modelUnknown', { code }, language);
 }
 
 // One sentence for a reply code; some codes mean different things depending

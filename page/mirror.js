@@ -36,6 +36,50 @@ export function keyPositions(columns, rowCount) {
   return { keys, width: columns.length, height };
 }
 
+// Lays out one horizontal row of the layout (key offsets from the leftmost
+// place to the rightmost, -1 where the row has no key) as keys with widths:
+// a run of empty places belongs to a neighbouring key, as on a real keyboard
+// where a wide key covers several places. A run at either end of the row
+// widens the key beside it; a run between two keys widens the key on its left
+// (Caps Lock, Shift, Enter), unless the key on its right has a run on its
+// right as well: that key sits between two runs and takes both (the space
+// bar). Returns [{ slot, offset, start, span }], start counted from 0.
+export function rowKeys(row) {
+  const keys = [];
+  row.forEach((offset, place) => {
+    const slot = slotOfOffset(offset);
+    if (slot >= 0) keys.push({ slot, offset, start: place, span: 1 });
+  });
+  if (!keys.length) return keys;
+  const gaps = keys.map(
+    (key, i) => (i + 1 < keys.length ? keys[i + 1].start : row.length) - key.start - 1,
+  );
+  keys[0].span += keys[0].start; // leading run
+  keys[0].start = 0;
+  for (let i = 0; i < keys.length; i++) {
+    const gap = gaps[i];
+    if (!gap) continue;
+    const next = keys[i + 1];
+    if (next && gaps[i + 1] > 0) {
+      next.start -= gap;
+      next.span += gap;
+    } else {
+      keys[i].span += gap;
+    }
+  }
+  return keys;
+}
+
+// Key positions from the horizontal rows (top row first), with widths.
+export function rowLayout(keyRows) {
+  const width = Math.max(0, ...keyRows.map((row) => row.length));
+  const keys = [];
+  keyRows.forEach((row, r) => {
+    for (const key of rowKeys(row)) keys.push({ ...key, row: r, column: key.start });
+  });
+  return { keys, width, height: keyRows.length };
+}
+
 function startsWithClear(bytes) {
   return CLEAR_MARK.every((b, i) => bytes[i] === b);
 }
@@ -55,8 +99,10 @@ export function colourOfSlot(bytes, slot) {
 }
 
 export class Mirror {
-  constructor(container) {
+  // describe(keys, lit) gives the view's text alternative.
+  constructor(container, describe = null) {
     this.container = container;
+    this.describe = describe;
     this.keys = [];
     this.frames = 0;
     this.show(null);
@@ -71,15 +117,21 @@ export class Mirror {
       this.updateCounts(0);
       return;
     }
-    const { keys, width, height } = keyPositions(layout.columns, layout.rows);
+    // The horizontal rows give the keys their widths; without them every key
+    // is one place wide.
+    const { keys, width, height } =
+      Array.isArray(layout.keyRows) && layout.keyRows.length
+        ? rowLayout(layout.keyRows)
+        : keyPositions(layout.columns, layout.rows);
     this.container.hidden = false;
     this.container.style.setProperty('--columns', width);
     this.container.style.setProperty('--rows', height);
     for (const key of keys) {
       const el = document.createElement('div');
       el.className = 'key';
-      el.style.gridColumn = String(key.column + 1);
+      el.style.gridColumn = key.span > 1 ? `${key.column + 1} / span ${key.span}` : String(key.column + 1);
       el.style.gridRow = String(key.row + 1);
+      if (key.span > 1) el.dataset.span = key.span;
       el.dataset.slot = key.slot;
       el.dataset.offset = key.offset;
       el.dataset.rgb = '0,0,0';
@@ -111,5 +163,11 @@ export class Mirror {
   updateCounts(lit) {
     this.container.dataset.frames = this.frames;
     this.container.dataset.lit = lit;
+    // The text alternative changes only with the count of lit keys.
+    const label = this.describe ? this.describe(this.keys.length, lit) : null;
+    if (label !== null && label !== this.label) {
+      this.label = label;
+      this.container.setAttribute('aria-label', label);
+    }
   }
 }

@@ -93,6 +93,21 @@ export class Connection extends EventTarget {
     socket.onerror = () => {};
   }
 
+  // Drops the link and opens a new one at once: the program answers only the
+  // page that connected last, so this takes its answers back from another tab.
+  reconnect() {
+    const old = this.socket;
+    this.socket = null;
+    this.failPending('closed');
+    clearTimeout(this.retryTimer);
+    if (old) {
+      old.onclose = null;
+      old.close();
+    }
+    this.delayMs = this.minDelayMs;
+    this.open();
+  }
+
   scheduleRetry() {
     const delay = this.delayMs;
     this.delayMs = Math.min(this.delayMs * 2, this.maxDelayMs);

@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing the program needs on Debian 12.
-# Usage: scripts/install-deps.sh [--test]   (--test adds the test tools)
+# Usage: scripts/install-deps.sh [--test] [--windows]
+#   --test adds the test tools; --windows adds the MinGW-w64 cross compiler and
+#   Wine that scripts/check-windows.sh uses.
 set -euo pipefail
 
 want_tests=0
 [ "${1:-}" = "--test" ] && want_tests=1
+want_windows=0
+for arg in "$@"; do
+    [ "$arg" = "--test" ] && want_tests=1
+    [ "$arg" = "--windows" ] && want_windows=1
+done
 
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 
 build_pkgs=(
     cmake g++ ninja-build pkg-config ccache
-    qtbase5-dev libqt5websockets5-dev
+    qtbase5-dev libqt5websockets5-dev qttools5-dev qttools5-dev-tools
     libudev-dev libpulse-dev libkissfft-dev libsndfile1-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xdg-utils
@@ -21,11 +28,19 @@ test_pkgs=(
     python3 python3-websockets python3-numpy
     xvfb trayer x11-apps x11-utils imagemagick xdotool libglib2.0-bin
     chromium nodejs npm iproute2 util-linux
+    fonts-wqy-microhei
     clang libclang-rt-14-dev llvm
+)
+
+# The posix thread model: the win32 one has no std::mutex or std::thread.
+windows_pkgs=(
+    g++-mingw-w64-x86-64-posix wine wine64
+    xvfb pulseaudio pulseaudio-utils iproute2 util-linux
 )
 
 pkgs=("${build_pkgs[@]}")
 [ "$want_tests" = 1 ] && pkgs+=("${test_pkgs[@]}")
+[ "$want_windows" = 1 ] && pkgs+=("${windows_pkgs[@]}")
 
 missing=()
 for p in "${pkgs[@]}"; do

@@ -14,6 +14,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --test
+# The Windows check (a ctest entry) runs without network: install its tools here.
+scripts/install-deps.sh --windows
 if [ -f tests/page/package.json ]; then
     (cd tests/page && npm ci --no-audit --no-fund --loglevel=error)
 fi

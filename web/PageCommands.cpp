@@ -1,14 +1,18 @@
-// The configuration page's own queries: which keyboards are plugged in, which
-// models the program has layouts for, and a model's key layout for the live
-// view. Their replies have the shape of the supported-effects reply.
+// The configuration page's own commands: which keyboards are plugged in (and,
+// on request, which model each one is), which models the program has layouts
+// for, a model's key layout for the live view, the lighting status for the
+// level meter, and the brightness. Their replies have the shape of the
+// supported-effects reply.
 #include "web/PageCommands.h"
 
+#include "audio/QNotificationClient.h"
 #include "device/HID_API.h"
+#include "effects/Brightness.h"
 #include "effects/LayoutFile.h"
+#include "effects/QAudioEffctBass.h"
 #include "web/CommandReplies.h"
 #include "web/WebSocketServer.h"
 
-#include <QDir>
 #include <QJsonArray>
 #include <QRegularExpression>
 
@@ -20,24 +24,29 @@ QString hex4(quint16 v) { return QString("%1").arg(v, 4, 16, QChar('0')); }
 
 QJsonArray models()
 {
-    QStringList codes;
-    const QStringList files = QDir(":/Audion_Configs").entryList({"*.ini"}, QDir::Files);
-    for (const QString &file : files) {
-        const QString code = file.chopped(4);
-        if (kModelCode.match(code).hasMatch())
-            codes.append(code);
-    }
-    codes.sort();
     QJsonArray list;
-    for (const QString &code : codes)
+    for (const QString &code : layoutCodes())
         list.append("0x" + code);
     return list;
 }
 
-void listDevices(WebSocketServer &server)
+// Every effect type the page may offer that the program can draw.
+QJsonArray builtEffects()
 {
+    QJsonArray built;
+    for (quint16 type : {168, 169, 170, 171, 172, 173, 174, 175, 428})
+        if (canCreateEffect(type))
+            built.append(type);
+    return built;
+}
+
+void listDevices(WebSocketServer &server, const QJsonObject &command)
+{
+    HID_API *hid = HID_API::GETUSBINSTANCE();
+    if (command.value("Data").toObject().value("Identify").toBool())
+        hid->identifyKeyboards();
     QJsonArray devices;
-    for (const PresentKeyboard &k : HID_API::GETUSBINSTANCE()->listKeyboards()) {
+    for (const PresentKeyboard &k : hid->listKeyboards()) {
         QJsonObject entry;
         if (k.accessDenied) {
             // Listed so the page can tell the user to add the udev rule; what
@@ -61,6 +70,7 @@ void listDevices(WebSocketServer &server)
         devices.append(entry);
     }
     QJsonObject data;
+    data.insert("Built", builtEffects());
     data.insert("Devices", devices);
     data.insert("Models", models());
     server.sendDataReply(data);
@@ -94,14 +104,51 @@ void getLayout(WebSocketServer &server, const QJsonObject &command)
             column.append(keyOffset(piece));
         columns.append(column);
     }
+    // The horizontal rows, top row first, for drawing keys with their widths.
+    QJsonArray keyRows;
+    const int rowCount = readInt(*layout, "Key_Columns/Index_numble");
+    for (int i = 1; i <= rowCount; ++i) {
+        QJsonArray row;
+        for (const QString &piece : readList(*layout, "Key_Columns", i))
+            row.append(keyOffset(piece));
+        keyRows.append(row);
+    }
     QJsonArray effects;
     for (int type : supportedEffectTypes(code))
         effects.append(type);
     QJsonObject data;
     data.insert("Columns", columns);
     data.insert("Effects", effects);
-    data.insert("Rows", readInt(*layout, "Key_Columns/Index_numble"));
+    data.insert("KeyRows", keyRows);
+    data.insert("Rows", rowCount);
     data.insert("Uuid", "0x" + code);
+    server.sendDataReply(data);
+}
+
+// What the level meter and the silence hint need: whether capture runs, the
+// signal level of the latest packet and the brightness.
+void getStatus(WebSocketServer &server)
+{
+    QNotificationClient *capture = QNotificationClient::instance();
+    const bool capturing = capture->captureState() == QNotificationClient::Running;
+    const AnalysisSnapshot analysis = capture->snapshot();
+    const float level = capturing ? analysis.signalLevel : 0.0f;
+    QJsonObject data;
+    data.insert("Brightness", frameBrightness());
+    data.insert("Capturing", capturing);
+    data.insert("Level", double(level));
+    data.insert("Sound", capturing && level > 0.0f && analysis.bandCount > 0);
+    server.sendDataReply(data);
+}
+
+void setBrightness(WebSocketServer &server, const QJsonObject &command)
+{
+    const QJsonValue value = command.value("Data").toObject().value("Brightness");
+    const double percent = value.toDouble(-1);
+    if (!value.isDouble() || percent < 0 || percent > kFullBrightness)
+        return server.sendReply(1, "SetBrightness Brightness 参数异常");
+    QJsonObject data;
+    data.insert("Brightness", setFrameBrightness(int(percent + 0.5)));
     server.sendDataReply(data);
 }
 
@@ -110,9 +157,13 @@ void getLayout(WebSocketServer &server, const QJsonObject &command)
 bool handlePageCommand(WebSocketServer &server, const QString &cmd, const QJsonObject &command)
 {
     if (cmd == "ListDevices")
-        listDevices(server);
+        listDevices(server, command);
     else if (cmd == "GetLayout")
         getLayout(server, command);
+    else if (cmd == "GetStatus")
+        getStatus(server);
+    else if (cmd == "SetBrightness")
+        setBrightness(server, command);
     else
         return false;
     return true;

@@ -4,6 +4,7 @@
 #include "app/PortReclaim.h"
 #include "app/QMessgeDlg.h"
 #include "app/Settings.h"
+#include "app/Translations.h"
 #include "app/TrayIcon.h"
 #include "audio/QNotificationClient.h"
 #include "device/HID_API.h"
@@ -93,7 +94,7 @@ void WebSocketServer::startListening()
         delete front;
         message = QString::asprintf(" 启动端口:%d建立失败! 被其他应用占用,无法启动", port);
     }
-    QMessgeDlg::showNotice(message);
+    QMessgeDlg::showNotice(startNoticeText(port, listener != nullptr));
     writeLog(message);
     if (!listener) {
         // The plug-in cannot work without its port: end once the notice has

@@ -123,8 +123,7 @@ void WebSocketServer::afterChangeDevice()
 {
     const HidDevicePtr device = HID_API::GETUSBINSTANCE()->currentDevice();
     TrayIcon::instance()->setToolTip(
-        device ? QString("%1 已连接设备: %2").arg(version, QString::fromUtf8(device->productName))
-               : version);
+        trayToolTip(bool(device), device ? QString::fromUtf8(device->productName) : QString()));
     if (device)
         supportedModes = supportedEffectTypes(QString::fromLatin1(device->code));
 }
@@ -141,6 +140,10 @@ void WebSocketServer::changeEffect(const QJsonObject &command)
     const QJsonObject data = command.value("Data").toObject();
     const int mode = readInt(data.value("Mode"));
     if (!supportedModes.contains(mode))
+        return sendReply(10, "WebSocketServer_Parse row:124 不支持的灯效模式");
+    // A type the layout lists but the program cannot draw yet is not
+    // supported either: answering "done" would leave the keyboard dark.
+    if (mode != 180 && !canCreateEffect(quint16(mode)))
         return sendReply(10, "WebSocketServer_Parse row:124 不支持的灯效模式");
 
     if (mode != currentMode) {
@@ -208,6 +211,7 @@ void WebSocketServer::on_HidDevicein()
     if (device && device->validMark == hid_device::kValidMark) {
         supportedModes = supportedEffectTypes(QString::fromLatin1(device->code));
         deviceReady = true;
+        TrayIcon::instance()->setToolTip(trayToolTip(true, QString::fromUtf8(device->productName)));
     }
 }
 
@@ -220,6 +224,7 @@ void WebSocketServer::on_HidDeviceOut()
     findPid = 0;
     findCode.clear();
     isCable = true;
+    TrayIcon::instance()->setToolTip(trayToolTip(false));
 }
 
 void WebSocketServer::resetSession()

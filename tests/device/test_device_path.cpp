@@ -61,6 +61,31 @@ TEST(DevicePath, VidPidFromInterfaceName)
     EXPECT_FALSE(vidPidFromInterfaceName("\\\\?\\HIDVID1234&PID5678"));
 }
 
+// A notification's name arrives as 8-bit text or, for a Unicode window, as
+// UTF-16; only the bytes the structure holds are read.
+TEST(DevicePath, DeviceInterfaceName)
+{
+    const std::string narrow = "\\\\?\\HID#VID_1A2C&PID_9001";
+    std::string wide;
+    for (char c : narrow)
+        wide += std::string{c, '\0'};
+    struct Case {
+        std::string bytes;
+        std::string name;
+    } cases[] = {
+        {narrow + '\0' + "junk", narrow},
+        {wide + std::string(2, '\0') + "j", narrow},
+        {std::string("A\0\xe9\0B\0\0\0", 8), "A?B"}, // beyond ASCII
+        {narrow, narrow},                            // no terminator: size bounds it
+        {wide, narrow},
+        {std::string("\0\0", 2), ""},
+        {"", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(deviceInterfaceName(c.bytes.data(), c.bytes.size()), c.name) << c.name;
+    EXPECT_EQ(deviceInterfaceName(wide.data(), 5), "\\\\"); // half a character left out
+}
+
 TEST(DevicePath, VidPidFromHidId)
 {
     const auto ids = vidPidFromHidId("0003:00001A2C:00009001");

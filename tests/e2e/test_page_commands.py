@@ -5,6 +5,7 @@ import os
 import unittest
 
 from kyrex import Kyrex
+from pulse import write_music
 
 SIM = "0f00000000e7,1a2c,9001,cable;0a0000011087,1a2c,9002,wireless"
 CHANGE_DEVICE = ('{"Cmd":"ChangeDevice","CmdId":6,"Data":{"Uuid":"0x0f00000000e7",'
@@ -81,6 +82,99 @@ class PageCommands(unittest.TestCase):
                 expected = ('{"Cmd":"GetLayout","Code":%d,"ComdId":5,"message":"%s"}'
                             % (code, message))
                 self.assertEqual(ws.request(text), expected, text)
+
+
+def command(name, cmd_id, data=None):
+    text = {"Cmd": name, "CmdId": cmd_id}
+    if data is not None:
+        text["Data"] = data
+    return json.dumps(text)
+
+
+def is_frame(line):
+    """A lighting report: a cabled frame or a receiver colour report."""
+    _, kind, data = line.split()
+    return data[2:14] == "08000001007a" or data[:4] == "1388"
+
+
+class FirstRunCommands(unittest.TestCase):
+    """What the page needs beyond the protocol: each keyboard's model found by
+    asking it, which effects exist, the brightness, and honest answers."""
+
+    def setUp(self):
+        self.app = Kyrex()
+        self.addCleanup(self.app.cleanup)
+        self.report_log = os.path.join(self.app.data_home, "reports.txt")
+        music = os.path.join(self.app.data_home, "music.wav")
+        write_music(music, 3)
+        self.app.env.update({"KYREX_SIM_KEYBOARDS": SIM, "KYREX_SIM_REPORT_LOG": self.report_log,
+                             "KYREX_AUDIO_SOURCE": "file:" + music})
+        self.app.start()
+
+    def reports(self):
+        try:
+            with open(self.report_log) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def test_models_are_asked_once_and_nothing_is_lit(self):
+        with self.app.connect() as ws:
+            listed = json.loads(ws.request(command("ListDevices", 3, {"Identify": True}),
+                                           timeout=30))
+            codes = [(d["ConnectType"], d["Uuid"]) for d in listed["Data"]["Devices"]]
+            self.assertEqual(codes, [("Cable", "0x0f00000000e7"), ("Wireless", "0x0a0000011087")])
+            asked = self.reports()
+            self.assertTrue(asked)
+            self.assertFalse([line for line in asked if is_frame(line)], "something was lit")
+            # Asked once: listing again, with or without asking, sends nothing more.
+            again = json.loads(ws.request(command("ListDevices", 4, {"Identify": True}),
+                                          timeout=30))
+            self.assertEqual(again["Data"]["Devices"], listed["Data"]["Devices"])
+            self.assertEqual(self.reports(), asked)
+
+    def test_receiver_that_told_its_model_is_not_taken_for_another(self):
+        with self.app.connect() as ws:
+            ws.request(command("ListDevices", 3, {"Identify": True}), timeout=30)
+            self.assertEqual(json.loads(ws.command(CHANGE_DEVICE))["Code"], 0)
+            # The receiver is a 0a0000011087; another model with a layout
+            # must not be accepted for it.
+            wrong = command("ChangeDevice", 7, {"Uuid": "0x0a0000011104", "ConnectType": "Wireless",
+                                                "Vid": "1a2c", "Pid": "9002"})
+            self.assertEqual(json.loads(ws.command(wrong, timeout=30))["Code"], 9)
+            right = wrong.replace("0a0000011104", "0a0000011087")
+            self.assertEqual(json.loads(ws.command(right, timeout=30))["Code"], 0)
+
+    def test_effects_not_built_are_listed_and_refused(self):
+        with self.app.connect() as ws:
+            built = json.loads(ws.request(command("ListDevices", 3)))["Data"]["Built"]
+            self.assertIn(172, built)
+            self.assertEqual(json.loads(ws.command(CHANGE_DEVICE))["Code"], 0)
+            layout = json.loads(ws.request(command("GetLayout", 4, {"Uuid": "0x0f00000000e7"})))
+            for mode in layout["Data"]["Effects"]:
+                with self.subTest(mode=mode):
+                    reply = json.loads(ws.command(command("ChangeEffect", 5, {"Mode": mode}),
+                                                  timeout=20))
+                    expected = 0 if mode == 180 or mode in built else 10
+                    self.assertEqual(reply["Code"], expected)
+
+    def test_brightness_is_set_checked_and_kept(self):
+        with self.app.connect() as ws:
+            status = json.loads(ws.request(command("GetStatus", 3)))["Data"]
+            self.assertEqual(status["Brightness"], 100)
+            self.assertEqual(status["Capturing"], False)
+            for bad in ({}, {"Brightness": "50"}, {"Brightness": -1}, {"Brightness": 101}):
+                with self.subTest(data=bad):
+                    self.assertEqual(json.loads(ws.request(command("SetBrightness", 4, bad)))["Code"],
+                                     1)
+            reply = json.loads(ws.request(command("SetBrightness", 5, {"Brightness": 50})))
+            self.assertEqual((reply["Code"], reply["Data"]), (0, {"Brightness": 50}))
+        self.assertIn("Brightness=50", self.app.read_ini())
+        self.app.stop()
+        self.app.start()
+        with self.app.connect() as ws:
+            status = json.loads(ws.request(command("GetStatus", 6)))["Data"]
+            self.assertEqual(status["Brightness"], 50)
 
 
 if __name__ == "__main__":

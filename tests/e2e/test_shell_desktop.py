@@ -173,5 +173,58 @@ class ShellDesktop(unittest.TestCase):
         self.x.click(mx + mw // 2, my + mh - mh // 6, 1)
         self.assertEqual(proc.wait(timeout=15), 0)
 
+    def crop(self, shot, window, name):
+        """Saves the part of the screen a window covers; returns it."""
+        _, x, y, w, h = window
+        part = shot[y:y + h, x:x + w]
+        subprocess.run(["convert", "-size", "%dx%d" % (w, h), "-depth", "8", "rgb:-",
+                        os.path.join(BUILD_DIR, name)], input=part.tobytes(), check=True)
+        return part.astype(int)
+
+    def test_tray_and_notice_speak_the_users_language(self):
+        """English everywhere but on Chinese systems, where the texts stay as
+        they are; the log keeps its Chinese line in every language."""
+        if not self.x.start_tray_host():
+            self.skipTest("no tray host")
+        seen = {}
+        for lang in ("en_US.UTF-8", "zh_CN.UTF-8"):
+            with self.subTest(lang=lang):
+                program = Program(extra_env=dict(self.x.env(), LANG=lang, LC_ALL=lang,
+                                                 LANGUAGE=""))
+                self.addCleanup(program.close)
+                proc = program.start()
+                notice = wait_for(lambda: self.x.visible_windows("Dialog"), 30)
+                self.assertTrue(notice, "no notice window appeared")
+                time.sleep(0.5)  # let it paint
+                tag = lang[:2]
+                shot = self.x.screenshot(os.path.join(BUILD_DIR, "shell_desktop_%s.png" % tag))
+                panel = self.crop(shot, notice[0], "shell_notice_%s.png" % tag)
+                white = numpy.all(panel > 200, axis=2)
+                # Two lines of text: the outcome and the page address.
+                lines = numpy.flatnonzero(white.any(axis=1))
+                self.assertGreater(len(lines), 20, "no text on the notice")
+                self.assertGreater(lines[-1] - lines[0], 30, "the notice has one line only")
+                wait_for(lambda: not self.x.visible_windows("Dialog"), 10)
+
+                icon = wait_for(self.tray_icon, 20)
+                if not icon:
+                    self.skipTest("no tray host appeared")
+                menu = self.open_menu(icon, 8)
+                self.assertTrue(menu, "right click opened no menu")
+                time.sleep(0.5)
+                shot = self.x.screenshot(os.path.join(BUILD_DIR, "shell_desktop_%s.png" % tag))
+                part = self.crop(shot, menu, "shell_tray_menu_%s.png" % tag)
+                dark = numpy.all(part < 100, axis=2).sum()
+                self.assertGreater(dark, 50, "no text in the menu")
+                seen[tag] = (menu[3], panel)
+                self.x.run("xdotool", "key", "Escape")
+                wait_for(lambda: not self.menu(), 5)
+                first = program.log().splitlines()[0]
+                self.assertTrue(first.startswith(STARTUP_TEXT), first)
+                stop(proc)
+        # "Start with the session" is far longer than "开机自启动".
+        self.assertGreater(seen["en"][0], seen["zh"][0] + 30)
+        self.assertFalse(numpy.array_equal(seen["en"][1], seen["zh"][1]))
+
 if __name__ == "__main__":
     unittest.main()

@@ -4,6 +4,7 @@
 #include "device/HotplugMonitor.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
@@ -91,4 +92,21 @@ QByteArray keyAt(const QByteArray &frame, int offset)
 QByteArray rgb(uint8_t r, uint8_t g, uint8_t b)
 {
     return QByteArray(1, char(r)) + char(g) + char(b);
+}
+
+void installUserLayout(const QString &code, const QByteArray &text)
+{
+    QDir().mkpath(userLayoutDir());
+    QFile file(userLayoutDir() + "/" + code + ".ini");
+    if (file.open(QIODevice::WriteOnly))
+        file.write(text);
+}
+
+QList<int> litKeys(const QByteArray &frame)
+{
+    QList<int> offsets;
+    for (int o = 8; o + 2 < frame.size() && o <= 515; o += 3)
+        if (frame[o] || frame[o + 1] || frame[o + 2])
+            offsets.append(o);
+    return offsets;
 }

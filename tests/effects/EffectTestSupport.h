@@ -70,3 +70,10 @@ private:
 // Red, green and blue at a key offset.
 QByteArray keyAt(const QByteArray &frame, int offset);
 QByteArray rgb(uint8_t r, uint8_t g, uint8_t b);
+
+// Writes a layout file of the user's into the data folder of the current
+// XDG_DATA_HOME (a KeyboardInUse sets one); the text is written as given.
+void installUserLayout(const QString &code, const QByteArray &text);
+
+// Offsets of the keys with any colour in a frame (slots 0-169).
+QList<int> litKeys(const QByteArray &frame);

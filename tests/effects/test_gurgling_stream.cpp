@@ -169,6 +169,21 @@ TEST_F(GurglingStream, SilenceClearsAndAmdSkipsFlatFrames)
     EXPECT_EQ(uploads.count(), 2);
 }
 
+// A layout offset whose three bytes would reach past the key bytes must not
+// touch byte 519: 0xFF there turns the frame into a single-colour one.
+TEST_F(GurglingStream, OffsetsPastTheKeyBytesAreNeverWritten)
+{
+    auto effect = make(172);
+    UploadLog uploads(effect.get());
+    effect->setEffectColour(QColor(0, 0, 255));
+    effect->columns[0] = {8, 517, 2};
+    drawToThree(*effect, cable.get());
+    const QByteArray f = uploads.frames().last();
+    EXPECT_EQ(keyAt(f, 8), rgb(0, 0, 255));
+    EXPECT_EQ(f.mid(517), QByteArray(3, '\0'));
+    EXPECT_EQ(f.left(8), QByteArray(8, '\0'));
+}
+
 TEST_F(GurglingStream, WithoutLayoutOnlySilenceIsSent)
 {
     KeyboardInUse unknown("0f00000000e8");

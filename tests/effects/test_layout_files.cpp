@@ -248,3 +248,68 @@ TEST(LayoutFile, CurrentLayoutFollowsTheOpenKeyboardNotTheSettings)
 }
 
 } // namespace
+
+namespace {
+
+QByteArray embeddedText(const QString &code)
+{
+    QFile file(embeddedLayoutPath(code));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+// A user's file in the data folder is read instead of the embedded one of its
+// code, and adds models the program does not carry.
+TEST(UserLayouts, ReplaceAndAddModels)
+{
+    KeyboardInUse keyboard("0f00000000f1");
+    const QByteArray reference = embeddedText("0f00000000e7");
+    ASSERT_FALSE(reference.isEmpty());
+    QByteArray more = reference;
+    more.replace("169|170|171|172|173|180|428", "168|169|170|171|172|173|174|175|180|428");
+    installUserLayout("0f00000000e7", more);
+    installUserLayout("0f00000000f1", more);
+
+    EXPECT_EQ(layoutPath("0f00000000e7"), userLayoutDir() + "/0f00000000e7.ini");
+    EXPECT_EQ(supportedEffectTypes("0f00000000e7"),
+              (QList<int>{168, 169, 170, 171, 172, 173, 174, 175, 180, 428}));
+    EXPECT_TRUE(layoutExists("0f00000000f1"));
+    auto reader = openCurrentLayout();
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(readSignedSection(*reader, "Key_Rows").value(1), (KeyGroup{41, -1, 35, 32, 29, -1}));
+    // Other models keep their embedded file.
+    EXPECT_EQ(layoutPath("0a0000011087"), embeddedLayoutPath("0a0000011087"));
+
+    const QStringList codes = layoutCodes();
+    EXPECT_EQ(codes.size(), 10);
+    EXPECT_EQ(codes.count("0f00000000e7"), 1);
+    EXPECT_TRUE(codes.contains("0f00000000f1"));
+    QStringList sorted = codes;
+    sorted.sort();
+    EXPECT_EQ(codes, sorted);
+}
+
+// What in the user's folder is no layout: a name that is not a model code
+// (not listed, though a code may still name it), a folder, and a code that
+// would lead out of the folder.
+TEST(UserLayouts, WhatIsNoLayout)
+{
+    KeyboardInUse keyboard("");
+    const QByteArray reference = embeddedText("0f00000000e7");
+    installUserLayout("notes", reference);
+    installUserLayout("0F00000000F2", reference);
+    QDir().mkpath(userLayoutDir() + "/0f00000000f3.ini");
+    QDir().mkpath(userLayoutDir() + "/0a0000011087.ini");
+    QFile secret(dataDir() + "/secret.ini");
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.write(reference);
+    secret.close();
+
+    EXPECT_EQ(layoutCodes().size(), 9);
+    EXPECT_FALSE(layoutExists("0f00000000f3"));
+    EXPECT_EQ(layoutPath("0a0000011087"), embeddedLayoutPath("0a0000011087"));
+    EXPECT_FALSE(layoutExists("../secret"));
+    EXPECT_FALSE(layoutExists("..%2Fsecret"));
+    EXPECT_FALSE(openLayout("../secret"));
+}

@@ -87,6 +87,42 @@ test('uploaded buffers give each key its colour', async () => {
   });
 });
 
+test('runs of empty places widen the keys beside them', async () => {
+  const rows = await page.evaluate(async () => {
+    const { rowKeys } = await import('/mirror.js');
+    const widths = (row) => rowKeys(row).map((k) => [k.offset, k.start, k.span]);
+    return {
+      // Ctrl, Win, Alt, three empty places, space, three more, Alt: the space
+      // bar sits between two runs and takes both.
+      bottom: widths([23, 41, 59, -1, -1, -1, 113, -1, -1, -1, 167, 185]),
+      // Caps Lock before an empty place; a run at the end widens the last key.
+      home: widths([17, -1, 35, 53, -1]),
+      leading: widths([-1, -1, 44, 62]),
+      empty: widths([-1, -1]),
+    };
+  });
+  assert.deepEqual(rows, {
+    bottom: [
+      [23, 0, 1],
+      [41, 1, 1],
+      [59, 2, 1],
+      [113, 3, 7],
+      [167, 10, 1],
+      [185, 11, 1],
+    ],
+    home: [
+      [17, 0, 2],
+      [35, 2, 1],
+      [53, 3, 2],
+    ],
+    leading: [
+      [44, 0, 3],
+      [62, 3, 1],
+    ],
+    empty: [],
+  });
+});
+
 test('the mirror places keys from the layout columns and follows frames', async () => {
   const state = await page.evaluate(async () => {
     const { Mirror } = await import('/mirror.js');
