@@ -51,11 +51,12 @@ if [ "$sanitizers" = 1 ]; then
     # Leaks are not checked: objects made at start-up live until the process
     # ends on purpose, and the Qt and sound-server libraries keep their own.
     # The page tests exercise the browser, and the Windows check other
-    # binaries, not this build's memory.
+    # binaries, not this build's memory; the desktop test judges screenshots
+    # under Xvfb, whose waits the slower sanitizer build overruns.
     export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
     echo "== sanitizer pass ($san_dir) =="
-    run_ctest "$san_dir" -E '^(page|windows)\.' "$@" || status=$?
+    run_ctest "$san_dir" -E '^(page|windows)\.|^e2e\.test_shell_desktop$' "$@" || status=$?
     echo "== sanitizer pass took $(( $(date +%s) - start )) s =="
 fi
 exit "$status"
