@@ -8,6 +8,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMessageBox>
+#include <QThread>
 
 // The runtime folder is the user's own, so the socket needs no access
 // options; those would make Qt build the socket aside and rename it over the
@@ -24,13 +25,22 @@ static QLocalServer *listenOn(const QString &address, bool *taken)
     return nullptr;
 }
 
+// A copy that has just bound the name refuses connections until it listens a
+// moment later; a socket left behind by a killed copy refuses them for good.
+// So a name counts as stale only when it refuses a few times in a row.
 static bool answers(const QString &address)
 {
-    QLocalSocket probe;
-    probe.connectToServer(address, QIODevice::ReadWrite);
-    const bool connected = probe.waitForConnected(500);
-    probe.abort();
-    return connected;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (attempt > 0)
+            QThread::msleep(50);
+        QLocalSocket probe;
+        probe.connectToServer(address, QIODevice::ReadWrite);
+        const bool connected = probe.waitForConnected(500);
+        probe.abort();
+        if (connected)
+            return true;
+    }
+    return false;
 }
 
 bool checkSingleInstance(const QString &lockName, QLocalServer *&server)

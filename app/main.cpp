@@ -14,6 +14,11 @@
 
 int main(int argc, char *argv[])
 {
+    // Qt's own event loop rather than GLib's, unless asked otherwise: the GLib
+    // loop wakes itself through its eventfd whenever a socket notifier is
+    // switched on or off, which every frame sent to the page does twice.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QApplication app(argc, argv);
     initKyrexResources();
     // --enable-autostart / --disable-autostart apply and end at once.

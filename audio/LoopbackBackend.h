@@ -14,7 +14,13 @@
 //
 // Failures: a step that fails returns false and leaves its name and the
 // system's result code in lastFailure(); the capture object writes the log
-// line "<step> Fail <code in lower-case hexadecimal>".
+// line "<step> Fail <code in lower-case hexadecimal>". Each backend names its
+// steps after its own system's calls (the Core Audio names below, the
+// PulseAudio library's functions, libsndfile's sf_open).
+//
+// A backend whose audio system or device is not there keeps watching for it
+// once initDeviceEnumerator has been called, failed or not (as far as the
+// system can tell it), and reports its arrival as a default-device change.
 
 #include <cstdint>
 #include <functional>
@@ -37,7 +43,7 @@ struct StepFailure {
     uint32_t code = 0;
 };
 
-// Names of the failing steps, as the log shows them.
+// Names of the failing Core Audio steps, as the log shows them.
 namespace LoopbackStep {
 inline constexpr const char *CoInitialize = "CoInitialize(NULL)";
 inline constexpr const char *CreateEnumerator = "CoCreateInstance ";
@@ -88,7 +94,16 @@ public:
     // early after wake().
     virtual bool waitForPacket(int timeoutMs) = 0;
     // The next packet, held until releaseBuffer: frames is 0 when none is
-    // waiting. False when the stream is broken (no data although frames > 0).
+    // waiting (nothing is then held). False when the stream is broken (no
+    // data although frames > 0).
+    //
+    // One packet at a time, and never across a wait: a caller (the capture
+    // loop, the display engine's tick) releases each packet before it asks
+    // for the next one and before it calls waitForPacket or anything else
+    // that may block. A backend in turn keeps none of the audio system's
+    // buffers once releaseBuffer has returned: a sound server that dies
+    // while one of its buffers is still held can stall the library's own
+    // clean-up, and with it the capture thread.
     virtual bool getBuffer(const uint8_t *&data, uint32_t &frames) = 0;
     virtual void releaseBuffer(uint32_t frames) = 0;
     virtual bool isMuted() = 0;

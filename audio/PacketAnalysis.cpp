@@ -43,22 +43,67 @@ int paddedSize(size_t n)
     return size;
 }
 
-// Forward transform of the zero-padded real input; returns the magnitudes of
-// the first N/2 bins: the squares summed in single precision, the root taken
-// in double precision.
-std::vector<float> halfSpectrum(const std::vector<float> &input, int size)
+// Forward transform of the zero-padded real input (n values, n <= size);
+// writes the magnitudes of the first size/2 bins to out: the squares summed in
+// single precision, the root taken in double precision. Plans and buffers are
+// kept per thread, so a packet allocates nothing.
+void halfSpectrum(const float *input, size_t n, int size, float *out)
 {
     thread_local FftPlans plans;
-    std::vector<kiss_fft_cpx> in(size), out(size);
-    for (size_t i = 0; i < input.size(); ++i)
+    thread_local std::vector<kiss_fft_cpx> in, spectrum;
+    in.assign(size_t(size), kiss_fft_cpx{0.0f, 0.0f});
+    spectrum.resize(size_t(size));
+    for (size_t i = 0; i < n; ++i)
         in[i].r = input[i];
-    kiss_fft(plans.forSize(size), in.data(), out.data());
-    std::vector<float> magnitudes(size / 2);
+    kiss_fft(plans.forSize(size), in.data(), spectrum.data());
     for (int k = 0; k < size / 2; ++k) {
-        const float power = out[k].r * out[k].r + out[k].i * out[k].i;
-        magnitudes[k] = float(std::sqrt(double(power)));
+        const float power = spectrum[k].r * spectrum[k].r + spectrum[k].i * spectrum[k].i;
+        out[k] = float(std::sqrt(double(power)));
     }
-    return magnitudes;
+}
+
+// Hamming window over `size` points, worked out once per size and thread.
+const std::vector<float> &hammingWindow(int size)
+{
+    thread_local std::array<std::vector<float>, 16> windows;
+    int slot = 0;
+    while ((1 << slot) < size)
+        ++slot;
+    std::vector<float> &window = windows[slot];
+    if (window.empty()) {
+        const double a = double(0.54f), b = double(0.46f);
+        window.resize(size_t(size));
+        for (int i = 0; i < size; ++i)
+            window[i] = float(a - b * std::cos(6.283185307179586 * double(i) / double(size - 1)));
+    }
+    return window;
+}
+
+// magnitudeSpectrum into out (size/2 values); size is paddedSize(n), at least 2.
+void windowedSpectrum(const float *x, size_t n, int size, float *out)
+{
+    // The window spans all N points, also where the input is padding.
+    const std::vector<float> &window = hammingWindow(size);
+    thread_local std::vector<float> windowed;
+    windowed.resize(n);
+    for (size_t i = 0; i < n; ++i)
+        windowed[i] = window[i] * x[i];
+    halfSpectrum(windowed.data(), n, size, out);
+}
+
+// spectrumLevel of n values.
+float levelOf(const float *x, size_t n)
+{
+    const int size = paddedSize(n);
+    if (size < 2)
+        return 0.0f;
+    thread_local std::vector<float> magnitudes;
+    magnitudes.resize(size_t(size / 2));
+    halfSpectrum(x, n, size, magnitudes.data());
+    float sum = 0.0f;
+    for (float m : magnitudes)
+        sum += m;
+    return sum / float(size / 2);
 }
 
 // Integer PCM sample at p scaled to -1..1.
@@ -149,25 +194,14 @@ std::vector<float> magnitudeSpectrum(const std::vector<float> &x)
     const int size = paddedSize(x.size());
     if (size < 2)
         return {};
-    // Hamming window over all N points, also where the input is padding.
-    const double a = double(0.54f), b = double(0.46f);
-    std::vector<float> windowed(x.size());
-    for (size_t i = 0; i < x.size(); ++i) {
-        const float w = float(a - b * std::cos(6.283185307179586 * double(i) / double(size - 1)));
-        windowed[i] = w * x[i];
-    }
-    return halfSpectrum(windowed, size);
+    std::vector<float> magnitudes(size_t(size / 2));
+    windowedSpectrum(x.data(), x.size(), size, magnitudes.data());
+    return magnitudes;
 }
 
 float spectrumLevel(const std::vector<float> &x)
 {
-    const int size = paddedSize(x.size());
-    if (size < 2)
-        return 0.0f;
-    float sum = 0.0f;
-    for (float m : halfSpectrum(x, size))
-        sum += m;
-    return sum / float(size / 2);
+    return levelOf(x.data(), x.size());
 }
 
 uint32_t PacketAnalysis::processPacket(const uint8_t *data, uint32_t frames,
@@ -190,15 +224,30 @@ uint32_t PacketAnalysis::processPacket(const uint8_t *data, uint32_t frames,
         return 0;
     }
     lastReportedError_.clear();
-    const std::vector<float> s(block.channel[0], block.channel[0] + block.bytesWritten[0] / 4);
-    const float level = spectrumLevel(s);
-    const std::vector<float> bands = magnitudeSpectrum(magnitudeSpectrum(s));
+    // The first channel, transformed twice: at most 256 samples give 128
+    // magnitudes, which give 64.
+    const float *s = block.channel[0];
+    const size_t n = block.bytesWritten[0] / 4;
+    const float level = levelOf(s, n);
+    std::array<float, SampleBlock::kCapacity / 2> first{};
+    std::array<float, SampleBlock::kCapacity / 4> second{};
+    size_t bandsFound = 0;
+    const int size = paddedSize(n);
+    if (size >= 2) {
+        windowedSpectrum(s, n, size, first.data());
+        const size_t m = size_t(size / 2);
+        const int size2 = paddedSize(m);
+        if (size2 >= 2) {
+            windowedSpectrum(first.data(), m, size2, second.data());
+            bandsFound = size_t(size2 / 2);
+        }
+    }
 
     std::lock_guard<std::mutex> lock(mutex_);
     signalLevel_ = level;
     std::fill(std::begin(bandLevels_), std::end(bandLevels_), 0.0f);
-    bandCount_ = quint8(std::min<size_t>(bands.size(), kMaxBands));
-    std::copy(bands.begin(), bands.begin() + bandCount_, bandLevels_);
+    bandCount_ = quint8(std::min<size_t>(bandsFound, kMaxBands));
+    std::copy(second.begin(), second.begin() + bandCount_, bandLevels_);
     return frames;
 }
 

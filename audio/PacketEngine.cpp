@@ -1,7 +1,8 @@
-// No display engine is linked in yet.
 #include "audio/PacketEngine.h"
+
+#include "audio/SpectrumEngine.h"
 
 PacketEngine *spectrumEngine()
 {
-    return nullptr;
+    return SpectrumEngine::instance();
 }

@@ -34,14 +34,15 @@ PulseRecorder::~PulseRecorder()
         pa_mainloop_free(loop_);
 }
 
+// A time-out of 0 still takes in whatever has arrived, without waiting.
 template <typename Done> bool PulseRecorder::runUntil(Done done, int timeoutMs)
 {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
+    for (bool first = true; !done(); first = false) {
+        auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+        if (left.count() <= 0 && !first)
             return false;
+        left = std::max(left, std::chrono::microseconds(0));
         if (pa_mainloop_prepare(loop_, int(left.count())) < 0 || pa_mainloop_poll(loop_) < 0)
             return false;
         pa_mainloop_dispatch(loop_);
@@ -114,17 +115,20 @@ bool PulseRecorder::open(const std::string &source, const pa_sample_spec &spec,
         return false;
     };
     if (!loop_)
-        return failed(LoopbackStep::ActivateClient, PA_ERR_INTERNAL);
+        return failed("pa_mainloop_new", PA_ERR_INTERNAL);
     const bool connected = context_ && pa_context_get_state(context_) == PA_CONTEXT_READY;
     if (!connected && !connectLocked())
-        return failed(LoopbackStep::ActivateClient, errnoLocked());
+        return failed("pa_context_connect", errnoLocked());
     stream_ = pa_stream_new(context_, "Loopback", &spec, nullptr);
     if (!stream_)
-        return failed(LoopbackStep::ActivateClient, errnoLocked());
+        return failed("pa_stream_new", errnoLocked());
     hasStream_ = true;
     frameBytes_ = pa_frame_size(&spec);
     periodFrames_ = spec.rate / uint32_t(periodsPerSecond);
-    assembly_.assign(periodFrames_ * frameBytes_, 0);
+    maxQueueBytes_ = periodFrames_ * frameBytes_ * size_t(bufferPeriods);
+    queue_.clear();
+    queue_.reserve(maxQueueBytes_ + periodFrames_ * frameBytes_);
+    queueStart_ = 0;
     pa_stream_set_state_callback(stream_, &PulseRecorder::onStreamState, this);
     pa_stream_set_read_callback(stream_, &PulseRecorder::onStreamRead, this);
 
@@ -138,7 +142,7 @@ bool PulseRecorder::open(const std::string &source, const pa_sample_spec &spec,
     const auto flags =
         pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0)
-        return failed(LoopbackStep::Initialize, errnoLocked());
+        return failed("pa_stream_connect_record", errnoLocked());
     runUntil(
         [this] {
             const pa_stream_state_t state = pa_stream_get_state(stream_);
@@ -146,9 +150,9 @@ bool PulseRecorder::open(const std::string &source, const pa_sample_spec &spec,
         },
         kSetupTimeoutMs);
     if (!streamReadyLocked())
-        return failed(LoopbackStep::Initialize, errnoLocked());
+        return failed("pa_stream_connect_record", errnoLocked());
     if (!runOperation(pa_stream_cork(stream_, reading_ ? 0 : 1, nullptr, nullptr), kSetupTimeoutMs))
-        return failed(LoopbackStep::Start, errnoLocked());
+        return failed("pa_stream_cork", errnoLocked());
     died_ = false;
     started_ = true;
     return true;
@@ -171,11 +175,10 @@ void PulseRecorder::closeLocked()
     started_ = false;
     if (!stream_)
         return;
-    dropPeekedLocked();
     ready_ = false;
     queued_ = 0;
-    assembled_ = 0;
-    handingAssembly_ = false;
+    queue_.clear();
+    queueStart_ = 0;
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_disconnect(stream_);
@@ -216,9 +219,13 @@ bool PulseRecorder::waitForPacket(int timeoutMs)
     return readable();
 }
 
-// A whole period is handed out where the server's fragment holds one from the
-// current position; a period that spans fragments is gathered into a buffer of
-// our own first, so every packet is one period, as the analysis expects.
+// Every fragment the server hands over is copied into our own queue and
+// dropped at once, and packets are handed out from that queue. A fragment that
+// stayed peeked while the loop runs would be fatal: when the connection dies,
+// the library waits for every block it lent out to be given back before it
+// lets go of the server's memory, and the thread that holds the block is the
+// one waiting. Copying 10 ms of audio costs far less than the wake-up that
+// brought it.
 bool PulseRecorder::getBuffer(const uint8_t *&data, uint32_t &frames)
 {
     data = nullptr;
@@ -227,31 +234,18 @@ bool PulseRecorder::getBuffer(const uint8_t *&data, uint32_t &frames)
     if (!streamReadyLocked())
         return true;
     const size_t periodBytes = periodFrames_ * frameBytes_;
-    while (assembled_ < periodBytes) {
-        if (peekOffset_ >= peekBytes_ && !peekNextLocked())
-            return true; // the rest of the period has not come yet
-        const size_t left = peekBytes_ - peekOffset_;
-        if (assembled_ == 0 && left >= periodBytes) {
-            handingAssembly_ = false;
-            data = peekData_ + peekOffset_;
-            frames = uint32_t(periodFrames_);
-            return true;
-        }
-        const size_t take = std::min(left, periodBytes - assembled_);
-        std::memcpy(assembly_.data() + assembled_, peekData_ + peekOffset_, take);
-        assembled_ += take;
-        peekOffset_ += take;
-        if (peekOffset_ >= peekBytes_)
-            dropPeekedLocked();
+    while (queue_.size() - queueStart_ < periodBytes && takeFragmentLocked()) {
     }
-    handingAssembly_ = true;
-    data = assembly_.data();
+    if (queue_.size() - queueStart_ < periodBytes)
+        return true; // the rest of the period has not come yet
+    data = queue_.data() + queueStart_;
     frames = uint32_t(periodFrames_);
     return true;
 }
 
-// Peeks the next fragment of recorded data, skipping holes.
-bool PulseRecorder::peekNextLocked()
+// Copies the next fragment of recorded data into the queue and gives it back
+// to the library; holes are skipped. False when none is waiting.
+bool PulseRecorder::takeFragmentLocked()
 {
     for (;;) {
         const void *chunk = nullptr;
@@ -262,52 +256,55 @@ bool PulseRecorder::peekNextLocked()
         }
         queued_ -= std::min(queued_, bytes);
         if (chunk) {
-            peekData_ = static_cast<const uint8_t *>(chunk);
-            peekBytes_ = bytes;
-            peekOffset_ = 0;
-            return true;
+            // Packets still owed make room first; beyond the client's buffer
+            // the oldest audio is lost, as the server would lose it.
+            compactQueueLocked();
+            const auto *from = static_cast<const uint8_t *>(chunk);
+            queue_.insert(queue_.end(), from, from + bytes);
+            const size_t limit = maxQueueBytes_ - maxQueueBytes_ % periodBytesLocked();
+            if (queue_.size() - queueStart_ > limit)
+                queueStart_ = queue_.size() - limit;
         }
-        pa_stream_drop(stream_); // a hole in the recording
+        pa_stream_drop(stream_);
+        if (chunk)
+            return true;
     }
+}
+
+size_t PulseRecorder::periodBytesLocked() const
+{
+    return std::max<size_t>(1, periodFrames_ * frameBytes_);
+}
+
+void PulseRecorder::compactQueueLocked()
+{
+    if (queueStart_ == 0)
+        return;
+    queue_.erase(queue_.begin(), queue_.begin() + std::ptrdiff_t(queueStart_));
+    queueStart_ = 0;
 }
 
 void PulseRecorder::releaseBuffer(uint32_t frames)
 {
     Guard lock(mutex_);
     const size_t bytes = size_t(frames) * frameBytes_;
-    if (!handingAssembly_) {
-        if (peekData_) {
-            peekOffset_ = std::min(peekBytes_, peekOffset_ + bytes);
-            if (peekOffset_ >= peekBytes_)
-                dropPeekedLocked();
-        }
-        return;
+    queueStart_ = std::min(queue_.size(), queueStart_ + bytes);
+    if (queueStart_ == queue_.size()) {
+        queue_.clear();
+        queueStart_ = 0;
     }
-    const size_t used = std::min(bytes, assembled_);
-    std::memmove(assembly_.data(), assembly_.data() + used, assembled_ - used);
-    assembled_ -= used;
-    handingAssembly_ = false;
 }
 
 size_t PulseRecorder::pendingBytesLocked() const
 {
-    return assembled_ + (peekBytes_ - peekOffset_) + queued_;
-}
-
-void PulseRecorder::dropPeekedLocked()
-{
-    if (stream_ && peekData_)
-        pa_stream_drop(stream_);
-    peekData_ = nullptr;
-    peekBytes_ = peekOffset_ = 0;
+    return (queue_.size() - queueStart_) + queued_;
 }
 
 // Throws away everything recorded so far.
 void PulseRecorder::discardQueuedLocked()
 {
-    dropPeekedLocked();
-    assembled_ = 0;
-    handingAssembly_ = false;
+    queue_.clear();
+    queueStart_ = 0;
     for (;;) {
         const void *chunk = nullptr;
         size_t bytes = 0;
@@ -318,12 +315,10 @@ void PulseRecorder::discardQueuedLocked()
     queued_ = 0;
 }
 
-// The library counts the fragment that is still peeked as well.
+// Nothing is ever left peeked, so the count is all waiting audio.
 void PulseRecorder::onStreamRead(pa_stream *, size_t bytes, void *data)
 {
-    auto *self = static_cast<PulseRecorder *>(data);
-    const size_t peeked = self->peekData_ ? self->peekBytes_ : 0;
-    self->queued_ = bytes > peeked ? bytes - peeked : 0;
+    static_cast<PulseRecorder *>(data)->queued_ = bytes;
 }
 
 void PulseRecorder::wake()

@@ -8,6 +8,9 @@
 // whatever the server said meanwhile (a stream that died with its sink or
 // server) is taken in by the next call that needs it.
 //
+// Recorded audio is copied out of the library's buffers as soon as it is
+// peeked; no buffer of the server is ever held while the loop runs.
+//
 // Threads: any thread may call any member; the calls are serialised by a
 // mutex, which waitForPacket holds while it waits, so the other calls are
 // meant for when nobody reads (they then wait at most one time-out). wake(),
@@ -70,9 +73,10 @@ private:
     bool runOperation(pa_operation *op, int timeoutMs);
     // Dispatches whatever has arrived, without waiting.
     void takeInNews();
-    bool peekNextLocked();
+    bool takeFragmentLocked();
+    size_t periodBytesLocked() const;
+    void compactQueueLocked();
     size_t pendingBytesLocked() const;
-    void dropPeekedLocked();
     void discardQueuedLocked();
     void lost();
 
@@ -87,7 +91,7 @@ private:
     pa_stream *stream_ = nullptr;
     bool contextWasReady_ = false;
     bool ready_ = false; // the stream's state is PA_STREAM_READY
-    size_t queued_ = 0;  // bytes recorded and not peeked yet, as last reported
+    size_t queued_ = 0;  // bytes recorded and still with the library, as last reported
     std::atomic<bool> hasStream_{false};
     std::atomic<bool> started_{false};
     std::atomic<bool> died_{false};
@@ -96,13 +100,9 @@ private:
 
     size_t frameBytes_ = 0;
     size_t periodFrames_ = 0;
-    // The fragment being handed out: peeked, and how much of it is used.
-    const uint8_t *peekData_ = nullptr;
-    size_t peekBytes_ = 0;
-    size_t peekOffset_ = 0;
-    // A period gathered from several fragments, and whether it is the packet
-    // handed out at the moment.
-    std::vector<uint8_t> assembly_;
-    size_t assembled_ = 0;
-    bool handingAssembly_ = false;
+    // Recorded audio taken from the library and not released yet, from
+    // queueStart_ on; the packet handed out is its first period.
+    std::vector<uint8_t> queue_;
+    size_t queueStart_ = 0;
+    size_t maxQueueBytes_ = 0;
 };

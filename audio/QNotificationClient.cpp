@@ -1,6 +1,7 @@
 #include "audio/QNotificationClient.h"
 
 #include "app/Settings.h"
+#include "app/ThreadName.h"
 #include "audio/CpuVendor.h"
 #include "audio/PacketEngine.h"
 #include "device/QAudionDrawThread.h"
@@ -10,19 +11,31 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QSettings>
+#include <algorithm>
 #include <chrono>
+#include <future>
+#include <iterator>
 
 namespace {
 
 std::atomic<bool> g_audioAvailable{false};
-std::atomic<bool> g_amdProcessor{false};
 
 // One device period: the longest the capture thread waits for a packet, so
 // the draw trigger is evaluated at least that often.
 constexpr int kPacketWaitMs = 10;
-constexpr int kStopPollMs = 500;
-constexpr int kStopPolls = 20;
+// The longest the capture thread waits for a frame to end before it takes in
+// the packets that came meanwhile; far inside the stream's 200 ms buffer and
+// the stop wait.
+constexpr int kFrameWaitMs = 50;
 constexpr qint64 kDeviceChangeDebounceMs = 500;
+// A darkening frame takes one report; the wait only keeps the order of what
+// the keyboard and the page see, so a stuck keyboard does not hold it long.
+constexpr int kDarkenWaitMs = 2000;
+
+// The display engine's settings as the page last gave them.
+const char *const kEngineGainKey = "AudioParam/DB";
+const char *const kEngineColorTypeKey = "AudioParam/Colortyp";
+constexpr int kEnginePaletteCount = 21;
 
 void sleepMs(int ms)
 {
@@ -39,6 +52,12 @@ CaptureHooks CaptureHooks::program()
     hooks.draw = [](std::shared_ptr<QAudioEffctBass> effect) {
         QAudionDrawThread::instance()->on_DrawKeyborad(std::move(effect));
     };
+    hooks.darken = [](std::shared_ptr<QAudioEffctBass> effect) {
+        QAudionDrawThread::instance()->darken(std::move(effect));
+    };
+    hooks.waitDrawIdle = [](int timeoutMs) {
+        return QAudionDrawThread::instance()->waitIdle(timeoutMs);
+    };
     hooks.engine = spectrumEngine();
     return hooks;
 }
@@ -51,7 +70,17 @@ QNotificationClient *QNotificationClient::instance()
 
 QNotificationClient *QNotificationClient::create()
 {
-    return new QNotificationClient(createLoopbackBackend(), CaptureHooks::program());
+    auto *client = new QNotificationClient(createLoopbackBackend(), CaptureHooks::program());
+    QAudionDrawThread::setProgramAnalysis([client] {
+        const AnalysisSnapshot snapshot = client->snapshot();
+        DrawInput input;
+        input.signalLevel = snapshot.signalLevel;
+        input.bandCount = snapshot.bandCount;
+        std::copy(std::begin(snapshot.bandLevels), std::end(snapshot.bandLevels),
+                  input.bandLevels);
+        return input;
+    });
+    return client;
 }
 
 bool QNotificationClient::probeLoopback()
@@ -75,15 +104,15 @@ QNotificationClient::QNotificationClient(std::unique_ptr<LoopbackBackend> backen
     construct();
 }
 
-// Without a working device at start the object stays without stream and
-// engine for the whole run.
+// Without a working device at start the backend keeps watching for one (a
+// sound server often starts after the tray programs of a session): the
+// failure is logged once, and the stream opens when the device appears.
 void QNotificationClient::construct()
 {
     const bool probed = backend_->probe();
     g_audioAvailable = probed;
-    if (!probed)
-        return;
-    g_amdProcessor = processorNameMentionsAmd();
+    setAmdProcessor(processorNameMentionsAmd());
+    controlThread_ = std::thread([this] { controlLoop(); });
 
     std::lock_guard<std::mutex> lock(controlMutex_);
     if (!backend_->hasDevice() &&
@@ -94,6 +123,7 @@ void QNotificationClient::construct()
     engine_ = hooks_.engine;
     if (engine_) {
         engine_->reset();
+        restoreEngineSettings();
         if (backend_->hasAudioClient() && backend_->hasCaptureClient())
             engine_->setSource(backend_.get());
     }
@@ -102,12 +132,19 @@ void QNotificationClient::construct()
 QNotificationClient::~QNotificationClient()
 {
     // The notification thread may be reopening the stream (and restarting
-    // capture): end it first.
+    // capture): end it first, then the control thread.
     backend_->shutdown();
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        controlStopping_ = true;
+    }
+    queueWake_.notify_all();
+    if (controlThread_.joinable())
+        controlThread_.join();
     std::lock_guard<std::mutex> lock(controlMutex_);
-    stopCaptureLocked(nullptr, false);
-    if (captureThread_.joinable())
-        captureThread_.join();
+    stopCaptureLocked(nullptr);
+    if (captureThread_.joinable() && !joinEndedThreadLocked())
+        captureThread_.detach(); // stuck for good: nothing left to wait for
 }
 
 void QNotificationClient::logFailure() const
@@ -128,6 +165,12 @@ bool QNotificationClient::openCapture()
     return ok;
 }
 
+void QNotificationClient::setFrameSink(std::shared_ptr<FrameSink> sink)
+{
+    std::lock_guard<std::mutex> lock(effectMutex_);
+    frameSink_ = std::move(sink);
+}
+
 bool QNotificationClient::hasAudioClient() const
 {
     return backend_->hasAudioClient();
@@ -141,22 +184,95 @@ std::shared_ptr<QAudioEffctBass> QNotificationClient::currentEffect() const
 
 bool QNotificationClient::setEffect(int type)
 {
-    std::lock_guard<std::mutex> lock(controlMutex_);
     if (auto settings = openDataSettings())
         settings->setValue("AudioParam/DefaultAudio", type);
     std::shared_ptr<QAudioEffctBass> effect =
         hooks_.createEffect ? hooks_.createEffect(quint16(type)) : nullptr;
+    if (effect) {
+        std::lock_guard<std::mutex> effectLock(effectMutex_);
+        effect->setFrameSink(frameSink_);
+    }
     effectType_ = quint16(type);
     {
         // The replaced effect lives on while a frame still draws with it.
         std::lock_guard<std::mutex> effectLock(effectMutex_);
         effect_ = effect;
     }
-    if (effect)
-        startCaptureLocked();
-    else
-        stopCaptureLocked(nullptr);
+    post([this] { applyEffectLocked(); });
     return true;
+}
+
+// Capture runs exactly while an effect is selected; the task looks at the
+// effect when it runs, so a burst of switches ends in the last one's state.
+void QNotificationClient::applyEffectLocked()
+{
+    if (currentEffect()) {
+        startCaptureLocked();
+        return;
+    }
+    bool wasRunning = false;
+    stopCaptureLocked(&wasRunning);
+    if (wasRunning)
+        darkenLocked();
+}
+
+void QNotificationClient::post(std::function<void()> task)
+{
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        tasks_.push_back(std::move(task));
+    }
+    queueWake_.notify_all();
+}
+
+void QNotificationClient::whenSettled(std::function<void()> done)
+{
+    post([this, done = std::move(done)] {
+        QMetaObject::invokeMethod(this, done, Qt::QueuedConnection);
+    });
+}
+
+bool QNotificationClient::waitSettled(int timeoutMs)
+{
+    auto reached = std::make_shared<std::promise<void>>();
+    std::future<void> settled = reached->get_future();
+    post([reached] { reached->set_value(); });
+    return settled.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready;
+}
+
+void QNotificationClient::controlLoop()
+{
+    std::unique_lock<std::mutex> lock(queueMutex_);
+    for (;;) {
+        queueWake_.wait(lock, [this] { return controlStopping_ || !tasks_.empty(); });
+        if (tasks_.empty())
+            return;
+        std::function<void()> task = std::move(tasks_.front());
+        tasks_.pop_front();
+        lock.unlock();
+        {
+            std::lock_guard<std::mutex> control(controlMutex_);
+            task();
+        }
+        lock.lock();
+    }
+}
+
+// The keyboard keeps the last frame it was sent: once capture has ended for
+// good, the effect that drew last darkens it (and tells the page), after any
+// frame still under way.
+void QNotificationClient::darkenLocked()
+{
+    std::shared_ptr<QAudioEffctBass> last;
+    {
+        std::lock_guard<std::mutex> lock(effectMutex_);
+        last = std::move(lastDrawn_);
+    }
+    if (!last || !hooks_.darken)
+        return;
+    hooks_.darken(std::move(last));
+    if (hooks_.waitDrawIdle)
+        hooks_.waitDrawIdle(kDarkenWaitMs);
 }
 
 ColourChoice parseColourText(const QString &text)
@@ -191,7 +307,10 @@ bool QNotificationClient::setDb(const QString &text)
 {
     if (!engine_ || !currentEffect())
         return false;
-    engine_->setGain(text.toInt());
+    const int gain = std::max(0, text.toInt());
+    engine_->setGain(gain);
+    if (auto settings = openDataSettings())
+        settings->setValue(kEngineGainKey, gain);
     return true;
 }
 
@@ -199,8 +318,39 @@ bool QNotificationClient::setColorType(const QString &text)
 {
     if (!engine_ || !currentEffect())
         return false;
-    engine_->setColorType(text.toInt());
+    const int type = text.toInt();
+    engine_->setColorType(type);
+    if (auto settings = openDataSettings())
+        settings->setValue(kEngineColorTypeKey, type);
     return true;
+}
+
+// The page's last gain and palette, kept in data.ini, outlast a restart. A
+// palette number without a palette would leave the picture black, so it is
+// not brought back.
+void QNotificationClient::restoreEngineSettings()
+{
+    auto settings = openDataSettings();
+    if (!settings)
+        return;
+    if (settings->contains(kEngineGainKey))
+        engine_->setGain(std::max(0, settings->value(kEngineGainKey).toInt()));
+    if (settings->contains(kEngineColorTypeKey)) {
+        const int type = settings->value(kEngineColorTypeKey).toInt();
+        if (type >= 0 && type < kEnginePaletteCount)
+            engine_->setColorType(type);
+    }
+}
+
+void QNotificationClient::runEngineTick()
+{
+    const bool changed = engine_->tick(
+        [this](const uint8_t *data, uint32_t frames) { processPacket(data, frames); });
+    // The picture keeps changing after the packets fall silent (it fades
+    // out) and between packets: every change owes the keyboard a frame, so
+    // the keys end dark rather than on the last picture drawn.
+    if (changed)
+        drawOwed_ = true;
 }
 
 AnalysisSnapshot QNotificationClient::snapshot() const
@@ -221,14 +371,27 @@ void QNotificationClient::startCapture()
 
 void QNotificationClient::startCaptureLocked()
 {
-    if (captureThread_.joinable()) {
-        // A thread that found no stream ended by itself; let a new one try.
-        if (state_ != Stopped)
-            return;
-        captureThread_.join();
-    }
+    // A thread that found no stream ended by itself; let a new one try. One
+    // that is still running (or stuck) stays the only reader.
+    if (captureThread_.joinable() && !joinEndedThreadLocked())
+        return;
     state_ = Running;
+    {
+        std::lock_guard<std::mutex> lock(exitMutex_);
+        threadEnded_ = false;
+    }
     captureThread_ = std::thread([this] { captureLoop(); });
+}
+
+bool QNotificationClient::joinEndedThreadLocked()
+{
+    {
+        std::lock_guard<std::mutex> lock(exitMutex_);
+        if (!threadEnded_)
+            return false;
+    }
+    captureThread_.join();
+    return true;
 }
 
 void QNotificationClient::stopCapture(bool *wasRunning)
@@ -237,45 +400,78 @@ void QNotificationClient::stopCapture(bool *wasRunning)
     stopCaptureLocked(wasRunning);
 }
 
-void QNotificationClient::stopCaptureLocked(bool *wasRunning, bool wait)
+// The wait is bounded: a capture thread that does not end is left alone (and
+// logged once) rather than waited for without end; no new one starts until
+// it has ended.
+void QNotificationClient::stopCaptureLocked(bool *wasRunning)
 {
     if (state_ != Running)
         return;
     state_ = StopRequested;
     backend_->wake();
-    for (int i = 0; wait && i < kStopPolls; ++i) {
-        sleepMs(kStopPollMs);
-        if (state_ == Stopped)
-            break;
+    bool ended = false;
+    {
+        std::unique_lock<std::mutex> lock(exitMutex_);
+        ended = exited_.wait_for(lock, std::chrono::milliseconds(kStopWaitMs),
+                                 [this] { return threadEnded_; });
     }
     state_ = Stopped;
-    if (captureThread_.joinable())
+    if (ended && captureThread_.joinable())
         captureThread_.join();
-    captureThread_ = std::thread();
+    else if (!ended && !stuckLogged_) {
+        stuckLogged_ = true;
+        writeLog("Capture thread does not stop");
+    }
     if (wasRunning)
         *wasRunning = true;
 }
 
 void QNotificationClient::captureLoop()
 {
-    if (!backend_->hasAudioClient() || !backend_->hasCaptureClient() || state_ != Running) {
-        state_ = Stopped;
-        return;
+    nameCurrentThread("kyrex-capture");
+    if (backend_->hasAudioClient() && backend_->hasCaptureClient() && state_ == Running) {
+        backend_->setReading(true);
+        while (state_ == Running) {
+            if (effectType_ != kEngineEffect && hooks_.waitDrawIdle && hooks_.drawThreadBusy &&
+                hooks_.drawThreadBusy()) {
+                waitOutFrame();
+                continue;
+            }
+            const bool packetWaiting = backend_->waitForPacket(kPacketWaitMs);
+            if (state_ != Running)
+                break;
+            if (effectType_ == kEngineEffect && engine_)
+                runEngineTick();
+            else if (packetWaiting)
+                readPacket();
+            muted_ = backend_->isMuted();
+            triggerDraw();
+        }
+        backend_->setReading(false);
     }
-    backend_->setReading(true);
-    while (state_ == Running) {
-        const bool packetWaiting = backend_->waitForPacket(kPacketWaitMs);
-        if (state_ != Running)
-            break;
-        if (effectType_ == kEngineEffect && engine_)
-            engine_->tick();
-        else if (packetWaiting)
-            readPacket();
-        muted_ = backend_->isMuted();
-        triggerDraw();
-    }
-    backend_->setReading(false);
     state_ = Stopped;
+    {
+        std::lock_guard<std::mutex> lock(exitMutex_);
+        threadEnded_ = true;
+    }
+    exited_.notify_all();
+}
+
+// While a frame is being drawn no other can start, so the packets that come
+// meanwhile need no pass of their own: the thread sleeps until the frame ends
+// (or a stop is asked for), then analyses every packet that came, in order, and
+// starts the next frame at once when one is owed. One wake-up per frame
+// instead of one per packet, and the draw thread is restarted as soon as it has
+// finished.
+void QNotificationClient::waitOutFrame()
+{
+    hooks_.waitDrawIdle(kFrameWaitMs);
+    while (state_ == Running && backend_->waitForPacket(0))
+        readPacket();
+    if (state_ != Running)
+        return;
+    muted_ = backend_->isMuted();
+    triggerDraw();
 }
 
 void QNotificationClient::readPacket()
@@ -299,10 +495,21 @@ void QNotificationClient::triggerDraw()
         return;
     if (hooks_.drawThreadBusy && hooks_.drawThreadBusy())
         return;
+    std::shared_ptr<QAudioEffctBass> effect;
+    {
+        std::lock_guard<std::mutex> lock(effectMutex_);
+        if (!effect_)
+            return; // being stopped
+        effect = effect_;
+        lastDrawn_ = effect;
+    }
     drawOwed_ = false;
-    hooks_.draw(currentEffect());
+    hooks_.draw(std::move(effect));
 }
 
+// On the backend's notification thread. Capture follows the new device while
+// an effect is selected, whether or not a thread was running at the moment
+// (one may have ended for want of a stream just before).
 long QNotificationClient::onDefaultDeviceChanged()
 {
     // One change of the default device can arrive as several notifications.
@@ -321,20 +528,19 @@ long QNotificationClient::onDefaultDeviceChanged()
     if (engine_)
         engine_->setSource(nullptr);
     backend_->closeCapture();
-    if (!backend_->selectDefaultDevice()) {
+    const bool selected = backend_->selectDefaultDevice();
+    if (!selected)
         logFailure();
-        return 0;
-    }
-    openCapture();
-    if (engine_ && backend_->hasAudioClient() && backend_->hasCaptureClient())
+    else
+        openCapture();
+    const bool open = backend_->hasAudioClient() && backend_->hasCaptureClient();
+    if (engine_ && open)
         engine_->setSource(backend_.get());
-    if (wasRunning)
+    if (open && currentEffect())
         startCaptureLocked();
-    qDebug() << "Audion Device Change one ";
+    else if (wasRunning)
+        darkenLocked(); // the music is gone with its device
+    if (selected)
+        qDebug() << "Audion Device Change one ";
     return 0;
-}
-
-bool isAmdProcessor()
-{
-    return g_amdProcessor;
 }

@@ -4,13 +4,22 @@
 // effect is selected, analyses every packet and starts the draw thread.
 // Created on first use by instance() on the main thread and kept until exit.
 //
-// Threads: the main thread selects effects and colours; the capture thread
-// (one at a time, running while an effect is selected) waits for each packet,
-// analyses it (or runs the display engine for type 428) and starts the draw
-// thread after a fresh packet while the output is not muted and the draw
-// thread is idle; the backend's notification thread reports default-device
-// changes. Effect changes, start, stop and the reopening after a device change
-// are serialised by the control mutex, which the capture thread never takes.
+// Threads: the main thread selects effects and colours and never waits here:
+// setEffect swaps the effect at once and leaves starting or stopping the
+// capture thread to the control thread, which does that work in the order it
+// was asked for; whenSettled() tells the main thread when it is done. The
+// capture thread (one at a time, running while an effect is selected) waits
+// for each packet, analyses it (or runs the display engine for type 428) and
+// starts the draw thread after a fresh packet while the output is not muted
+// and the draw thread is idle; the backend's notification thread reports
+// default-device changes and reopens the stream there. Start, stop and
+// reopening are serialised by the control mutex, which neither the main
+// thread nor the capture thread takes; every wait for the capture thread to
+// end is bounded.
+//
+// When capture ends for good (no effect any more, or no stream to reopen),
+// the keyboard of the last frame is darkened and the page told so, as
+// silence does.
 //
 // The current effect is shared with the draw thread, which holds its own
 // reference for the frame it draws: a replaced effect is released as soon as
@@ -23,11 +32,14 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+class FrameSink;
 class QAudioEffctBass;
 class PacketEngine;
 
@@ -37,6 +49,10 @@ struct CaptureHooks {
     std::function<std::shared_ptr<QAudioEffctBass>(quint16 type)> createEffect;
     std::function<bool()> drawThreadBusy;
     std::function<void(std::shared_ptr<QAudioEffctBass>)> draw;
+    // Darkens the keyboard the effect last drew on, after any frame under way.
+    std::function<void(std::shared_ptr<QAudioEffctBass>)> darken;
+    // Waits until no frame is under way; false after timeoutMs.
+    std::function<bool(int timeoutMs)> waitDrawIdle;
     PacketEngine *engine = nullptr;
 
     static CaptureHooks program();
@@ -68,14 +84,29 @@ public:
     QNotificationClient(std::unique_ptr<LoopbackBackend> backend, CaptureHooks hooks);
     ~QNotificationClient() override;
 
+    // Where the frames of every effect selected from now on go besides the
+    // keyboard (the session connects the page's upload hand-off).
+    void setFrameSink(std::shared_ptr<FrameSink> sink);
+
     bool hasAudioClient() const;
     std::shared_ptr<QAudioEffctBass> currentEffect() const;
-    // Always true. A type without an effect (180 among them) stops capture.
+    // Always true. Stores the type, makes the new effect current at once and
+    // has the capture thread started, or stopped for a type without an
+    // effect (180 among them), by the control thread.
     bool setEffect(int type);
+    // Calls done on this object's thread once everything asked of the
+    // control thread so far has been carried out.
+    void whenSettled(std::function<void()> done);
+    // Blocks until the control thread has caught up; false after timeoutMs.
+    // For tests and threads other than the main thread.
+    bool waitSettled(int timeoutMs);
     // "#rrggbb" sets a plain colour, a text without "#" turns mixed colours on.
     // False when no effect is selected.
     bool setColour(const QString &text);
-    // Engine gain and palette; false unless an engine and an effect exist.
+    // Engine gain ("Db", a negative one counts as 0) and palette ("ColorTyp"),
+    // kept in data.ini as "AudioParam/DB" and "AudioParam/Colortyp" and given
+    // to the engine again at the next start; false unless an engine and an
+    // effect exist.
     bool setDb(const QString &text);
     bool setColorType(const QString &text);
     quint8 speed() const { return 40; }
@@ -88,15 +119,18 @@ public:
     bool unchangedBlock() const { return analysis_.unchangedBlock(); }
     bool muted() const { return muted_; }
 
+    // Start and stop the capture thread on the calling thread, which must not
+    // be the main thread. A stop waits for the thread to end, up to
+    // kStopWaitMs; wasRunning is set to true only when capture was running.
     void startCapture();
-    // Asks the capture thread to end and waits for it, at least 500 ms.
-    // wasRunning is set to true only when capture was running.
     void stopCapture(bool *wasRunning = nullptr);
     CaptureState captureState() const { return CaptureState(state_.load()); }
+    static constexpr int kStopWaitMs = 10000;
 
     // The default output device changed: reopens the stream on the new one
-    // and resumes capture if it was running. Returns 1 (nothing done) for a
-    // change within 500 ms of the last one, else 0.
+    // and resumes capture while an effect is selected. Returns 1 (nothing
+    // done) for a change within 500 ms of the last one, else 0. Called on the
+    // backend's notification thread.
     long onDefaultDeviceChanged();
 
 private:
@@ -105,9 +139,17 @@ private:
     bool openCapture();
     void logFailure() const;
     void startCaptureLocked();
-    void stopCaptureLocked(bool *wasRunning, bool wait = true);
+    void stopCaptureLocked(bool *wasRunning);
+    bool joinEndedThreadLocked();
+    void darkenLocked();
+    void applyEffectLocked();
+    void post(std::function<void()> task);
+    void controlLoop();
     void captureLoop();
+    void waitOutFrame();
     void readPacket();
+    void runEngineTick();
+    void restoreEngineSettings();
     void triggerDraw();
 
     std::unique_ptr<LoopbackBackend> backend_;
@@ -123,10 +165,20 @@ private:
 
     mutable std::mutex effectMutex_;
     std::shared_ptr<QAudioEffctBass> effect_;
+    std::shared_ptr<QAudioEffctBass> lastDrawn_; // handed to the draw thread last
+
+    std::shared_ptr<FrameSink> frameSink_; // under effectMutex_
     std::mutex controlMutex_;
     std::thread captureThread_;
-};
+    bool stuckLogged_ = false;
+    // The capture thread has left its loop (under exitMutex_).
+    std::mutex exitMutex_;
+    std::condition_variable exited_;
+    bool threadEnded_ = true;
 
-// True on AMD processors (some wireless receivers need slower pacing there);
-// set when the capture object is built with a working audio device.
-bool isAmdProcessor();
+    std::mutex queueMutex_;
+    std::condition_variable queueWake_;
+    std::deque<std::function<void()>> tasks_;
+    bool controlStopping_ = false;
+    std::thread controlThread_;
+};

@@ -32,7 +32,7 @@ public:
         SF_INFO info{};
         SNDFILE *file = sf_open(path_.c_str(), SFM_READ, &info);
         if (!file)
-            return fail(LoopbackStep::ActivateClient, uint32_t(sf_error(nullptr)));
+            return fail("sf_open", uint32_t(sf_error(nullptr)));
         sf_close(file);
         return true;
     }
@@ -51,11 +51,11 @@ public:
         SF_INFO info{};
         file_ = sf_open(path_.c_str(), SFM_READ, &info);
         if (!file_)
-            return fail(LoopbackStep::ActivateClient, uint32_t(sf_error(nullptr)));
+            return fail("sf_open", uint32_t(sf_error(nullptr)));
         if (info.channels < 1 || info.samplerate < 100) {
             sf_close(file_);
             file_ = nullptr;
-            return fail(LoopbackStep::GetMixFormat, uint32_t(SF_ERR_UNRECOGNISED_FORMAT));
+            return fail("sf_open", uint32_t(SF_ERR_UNRECOGNISED_FORMAT));
         }
         format_ = {3, uint16_t(info.channels), uint32_t(info.samplerate), 32,
                    uint16_t(4 * info.channels)};

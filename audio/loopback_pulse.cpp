@@ -16,8 +16,13 @@
 // stream on the new default sink's monitor. The name is taken from the sink's
 // own record: "@DEFAULT_MONITOR@" means the microphone on some servers.
 //
-// Errors are reported under the names of the matching Windows steps, with the
-// library's error number as the code.
+// A server that is not there (at start, or after it died) is watched for: the
+// notifier tries again after 250 ms, then twice as long each time up to 2 s,
+// and reports a default-device change once the server answers, so the stream
+// opens without anyone asking. A failed attempt costs a refused connection.
+//
+// Errors are reported under the name of the library call that failed, with
+// the library's error number as the code.
 #include "audio/LoopbackBackend.h"
 #include "audio/PulseRecorder_pulse.h"
 
@@ -36,7 +41,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPeriodsPerSecond = 100; // 10 ms packets
 constexpr int kBufferPeriods = 20;     // client-side queue before old data is lost
 constexpr auto kRecheckDelay = std::chrono::milliseconds(600);
-constexpr auto kReconnectDelay = std::chrono::milliseconds(1000);
+constexpr auto kFirstReconnectDelay = std::chrono::milliseconds(250);
+constexpr auto kLongestReconnectDelay = std::chrono::milliseconds(2000);
 
 class PulseLoopback : public LoopbackBackend
 {
@@ -115,6 +121,9 @@ private:
     std::condition_variable notifyWake_;
     bool changePending_ = false;
     bool notifierStopping_ = false;
+    // The server was found gone (or never there): once it answers again the
+    // stream is reopened, whatever the default sink is called.
+    std::atomic<bool> serverGone_{false};
 
     // Last, so that it goes first: its news still finds the members above.
     PulseRecorder recorder_;
@@ -221,11 +230,11 @@ bool PulseLoopback::subscribeLocked()
 bool PulseLoopback::probe()
 {
     if (!startLoop())
-        return fail(LoopbackStep::CoInitialize, PA_ERR_INTERNAL);
+        return fail("pa_threaded_mainloop_start", PA_ERR_INTERNAL);
     {
         Lock lock(loop_);
         if (!connectContextLocked())
-            return fail(LoopbackStep::CreateEnumerator, errnoLocked());
+            return fail("pa_context_connect", errnoLocked());
     }
     const bool ok = selectDefaultDevice() && openCapture();
     recorder_.disconnect();
@@ -235,20 +244,30 @@ bool PulseLoopback::probe()
     return ok;
 }
 
+// The notifier runs from here on even when the server is not there yet: it
+// keeps trying and reports the server's arrival as a device change.
 bool PulseLoopback::initDeviceEnumerator(DeviceChangeHandler onDefaultChange)
 {
     if (!startLoop())
-        return fail(LoopbackStep::CoInitialize, PA_ERR_INTERNAL);
-    {
-        Lock lock(loop_);
-        if (!connectContextLocked())
-            return fail(LoopbackStep::CreateEnumerator, errnoLocked());
-        if (!subscribeLocked())
-            return fail(LoopbackStep::RegisterNotification, errnoLocked());
-    }
+        return fail("pa_threaded_mainloop_start", PA_ERR_INTERNAL);
     handler_ = std::move(onDefaultChange);
     if (!notifier_.joinable())
         notifier_ = std::thread([this] { notifierLoop(); });
+    bool connected = false;
+    {
+        Lock lock(loop_);
+        if (!connectContextLocked())
+            fail("pa_context_connect", errnoLocked());
+        else if (!subscribeLocked())
+            fail("pa_context_subscribe", errnoLocked());
+        else
+            connected = true;
+    }
+    if (!connected) {
+        serverGone_ = true;
+        requestChange();
+        return false;
+    }
     return selectDefaultDevice();
 }
 
@@ -278,13 +297,15 @@ bool PulseLoopback::defaultSinkNameLocked(std::string &name)
 bool PulseLoopback::selectDefaultDevice()
 {
     if (!loop_)
-        return fail(LoopbackStep::DefaultEndpoint, PA_ERR_CONNECTIONREFUSED);
+        return fail("pa_threaded_mainloop_start", PA_ERR_CONNECTIONREFUSED);
     Lock lock(loop_);
     haveDevice_ = false;
     if (!contextReadyLocked()) {
         // The server went away and may be back: a new connection.
-        if (!connectContextLocked() || !subscribeLocked())
-            return fail(LoopbackStep::DefaultEndpoint, errnoLocked());
+        if (!connectContextLocked())
+            return fail("pa_context_connect", errnoLocked());
+        if (!subscribeLocked())
+            return fail("pa_context_subscribe", errnoLocked());
     }
     struct Query {
         PulseLoopback *self;
@@ -292,10 +313,10 @@ bool PulseLoopback::selectDefaultDevice()
         bool found = false;
     } query{this, {}};
     if (!defaultSinkNameLocked(query.name))
-        return fail(LoopbackStep::DefaultEndpoint, errnoLocked());
+        return fail("pa_context_get_server_info", errnoLocked());
     triedName_ = query.name;
     if (query.name.empty())
-        return fail(LoopbackStep::DefaultEndpoint, PA_ERR_NOENTITY);
+        return fail("pa_context_get_server_info", PA_ERR_NOENTITY);
 
     pa_operation *op = pa_context_get_sink_info_by_name(
         context_, query.name.c_str(),
@@ -312,7 +333,7 @@ bool PulseLoopback::selectDefaultDevice()
         },
         &query);
     if (!waitOperationLocked(op) || !query.found)
-        return fail(LoopbackStep::DefaultEndpoint, PA_ERR_NOENTITY);
+        return fail("pa_context_get_sink_info_by_name", PA_ERR_NOENTITY);
     sinkName_ = query.name;
     if (monitorName_.empty())
         monitorName_ = sinkName_ + ".monitor";
@@ -327,7 +348,7 @@ bool PulseLoopback::openCapture()
     closeCapture();
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, sinkSpec_.rate, sinkSpec_.channels};
     if (!pa_sample_spec_valid(&spec))
-        return fail(LoopbackStep::GetMixFormat, PA_ERR_INVALID);
+        return fail("pa_sample_spec_valid", PA_ERR_INVALID);
     format_ = {3, spec.channels, spec.rate, 32, uint16_t(4 * spec.channels)};
     StepFailure failure;
     if (!recorder_.open(monitorName_, spec, kPeriodsPerSecond, kBufferPeriods, failure))
@@ -361,32 +382,40 @@ void PulseLoopback::requestChange()
 }
 
 // Whether the open stream still records the default sink's monitor: the
-// default may have changed, the stream died, or the server gone. A server
-// that is back gets a new connection here.
+// default may have changed, the stream died, or the server gone. A server that
+// is back gets a new connection here.
 PulseLoopback::StreamCheck PulseLoopback::checkStream()
 {
     // A stream that could not be opened on this sink is not retried until the
-    // default changes; one that was recording and died is.
+    // default changes or the server comes back; one that was recording and
+    // died is.
     const bool streamDied = recorder_.died();
     Lock lock(loop_);
-    if (!contextReadyLocked() && !(connectContextLocked() && subscribeLocked()))
+    if (!contextReadyLocked() && !(connectContextLocked() && subscribeLocked())) {
+        serverGone_ = true;
         return StreamCheck::ServerGone;
+    }
     std::string name;
-    if (!defaultSinkNameLocked(name))
+    if (!defaultSinkNameLocked(name)) {
+        serverGone_ = true;
         return StreamCheck::ServerGone;
-    if (!streamDied && name == triedName_)
-        return StreamCheck::Fine;
-    return StreamCheck::Reopen;
+    }
+    if (serverGone_ || streamDied || name != triedName_)
+        return StreamCheck::Reopen;
+    return StreamCheck::Fine;
 }
 
 // Reports changes on a thread of its own, since the capture object stops and
 // reopens the stream from the handler. After each report the situation is
 // checked again a little later: a burst of changes is reported once, and a
-// server that was away is watched until it is back.
+// server that was away is watched, ever less often, until it is back. The
+// loss of the server is reported once, while a stream is still open (the
+// capture object then closes it); its return is reported again.
 void PulseLoopback::notifierLoop()
 {
     bool recheck = false;
     Clock::time_point recheckAt;
+    auto reconnectDelay = kFirstReconnectDelay;
     std::unique_lock<std::mutex> lock(notifyMutex_);
     while (!notifierStopping_) {
         if (recheck)
@@ -401,12 +430,22 @@ void PulseLoopback::notifierLoop()
         changePending_ = false;
         lock.unlock();
         const StreamCheck check = checkStream();
-        if (check == StreamCheck::Reopen && handler_)
+        if (check == StreamCheck::Reopen && handler_) {
+            if (handler_() == 0)
+                serverGone_ = false;
+        } else if (check == StreamCheck::ServerGone && recorder_.hasStream() && handler_) {
             handler_();
+        }
         lock.lock();
         recheck = check != StreamCheck::Fine;
-        recheckAt =
-            Clock::now() + (check == StreamCheck::ServerGone ? kReconnectDelay : kRecheckDelay);
+        if (check == StreamCheck::ServerGone) {
+            recheckAt = Clock::now() + reconnectDelay;
+            reconnectDelay = std::min<std::chrono::milliseconds>(2 * reconnectDelay,
+                                                                 kLongestReconnectDelay);
+        } else {
+            recheckAt = Clock::now() + kRecheckDelay;
+            reconnectDelay = kFirstReconnectDelay;
+        }
     }
 }
 

@@ -16,8 +16,8 @@ Usage: bench/measure_memory.py [--switches N] [--every K] [--modes A,B] [--file]
 The default pair is 172 (Gurgling Stream) and 169 (Dazzling Rock): every switch
 disposes of the running effect and creates the next one while capture keeps
 running. With 180 (no effect) as one of the pair, every second switch stops
-capture (the stop waits at least 500 ms) and the next one starts it again;
-expect about 0.3 s per switch then.
+capture (the reply waits for the capture thread to end and the keys to be
+darkened) and the next one starts it again.
 
 Opens port 5170: the script runs itself in a private network namespace
 (unshare -n, needs root or user namespaces). The binary comes from

@@ -5,7 +5,6 @@
 #include "device/LightingReports.h"
 #include "device/SimHotplugMonitor.h"
 #include "device/hid_sim.h"
-#include "web/WebSocketServer.h"
 
 #include <QMutexLocker>
 
@@ -16,12 +15,6 @@ HID_API *g_instance = nullptr;
 bool isValid(const HidDevicePtr &record)
 {
     return record && record->validMark == hid_device::kValidMark;
-}
-
-void defaultReply(int code, const QString &message)
-{
-    if (WebSocketServer *server = WebSocketServer::instance())
-        server->sendReply(code, message);
 }
 
 } // namespace
@@ -43,7 +36,7 @@ HID_API::HID_API(QObject *parent) : HID_API(nullptr, nullptr, parent)
 HID_API::HID_API(std::shared_ptr<HidBackend> backend, std::unique_ptr<HotplugMonitor> monitor,
                  QObject *parent)
     : QObject(parent), m_backend(std::move(backend)), m_monitor(std::move(monitor)),
-      m_reply(defaultReply)
+      m_reply()
 {
     g_instance = this;
     if (m_monitor)

@@ -93,8 +93,8 @@ public:
     // is kept until it is unplugged, and listKeyboards() reports it.
     void identifyKeyboards();
 
-    // Where the (9, "") reply of a failed initializationHids goes; by default
-    // to the WebSocket server, when there is one.
+    // Where the (9, "") reply of a failed initializationHids goes; nowhere
+    // until the session (the WebSocket server) connects its reply.
     void setReplyFunction(ReplyFunction reply);
 
 signals:

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -17,6 +18,8 @@ constexpr size_t kChunkSize = 14;
 constexpr size_t kShortReport = 20;
 constexpr size_t kLongReport = 64;
 constexpr uint8_t kWirelessReportId = 0x13;
+
+std::atomic<bool> g_amdProcessor{false};
 
 void pause(int ms)
 {
@@ -253,4 +256,14 @@ void writeWirelessClearReport(hid_device *record)
     std::memcpy(report.data(), head, sizeof head);
     report[19] = checksum20(report.data());
     writeReport(record, report.data(), record->outputReportLength);
+}
+
+bool isAmdProcessor()
+{
+    return g_amdProcessor;
+}
+
+void setAmdProcessor(bool amd)
+{
+    g_amdProcessor = amd;
 }

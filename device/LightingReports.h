@@ -55,5 +55,11 @@ void writeFrameReports(hid_device *record, uint8_t *frame, bool amdPacing);
 // number of slots, then the slot indices.
 std::vector<uint8_t> colourGroupPayload(const uint8_t *frame);
 
+// True on AMD processors, where some wireless receivers need the slower
+// pacing; set by the capture object when it is built with a working audio
+// device, read by every effect as it is constructed.
+bool isAmdProcessor();
+void setAmdProcessor(bool amd);
+
 // The darkening report of a 20-byte (wireless-receiver) interface; no pause.
 void writeWirelessClearReport(hid_device *record);

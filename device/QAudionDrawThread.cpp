@@ -1,10 +1,17 @@
 #include "device/QAudionDrawThread.h"
 
 #include "device/HID_API.h"
-#include "effects/QAudioEffctBass.h"
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
+
+namespace {
+
+std::mutex g_analysisLock;
+std::function<DrawInput()> g_programAnalysis;
+
+} // namespace
 
 QAudionDrawThread::QAudionDrawThread() : sources(defaultSources()) {}
 
@@ -22,8 +29,21 @@ QAudionDrawThread::Sources QAudionDrawThread::defaultSources()
         HID_API *api = HID_API::GETUSBINSTANCE();
         return api ? api->currentDevice() : HidDevicePtr();
     };
-    s.analysis = [] { return QNotificationClient::instance()->snapshot(); };
+    s.analysis = [] {
+        std::function<DrawInput()> source;
+        {
+            std::lock_guard<std::mutex> locker(g_analysisLock);
+            source = g_programAnalysis;
+        }
+        return source ? source() : DrawInput();
+    };
     return s;
+}
+
+void QAudionDrawThread::setProgramAnalysis(std::function<DrawInput()> source)
+{
+    std::lock_guard<std::mutex> locker(g_analysisLock);
+    g_programAnalysis = std::move(source);
 }
 
 void QAudionDrawThread::setSources(Sources replacement)
@@ -32,15 +52,15 @@ void QAudionDrawThread::setSources(Sources replacement)
     sources = std::move(replacement);
 }
 
-std::shared_ptr<QAudioEffctBass> QAudionDrawThread::pendingJob() const
+std::shared_ptr<DrawJob> QAudionDrawThread::pendingJob() const
 {
     std::lock_guard<std::mutex> locker(jobLock);
     return job;
 }
 
-void QAudionDrawThread::on_DrawKeyborad(std::shared_ptr<QAudioEffctBass> JobPtr)
+void QAudionDrawThread::on_DrawKeyborad(std::shared_ptr<DrawJob> JobPtr)
 {
-    if (drawing)
+    if (drawing || framesHeld)
         return;
     {
         std::lock_guard<std::mutex> locker(jobLock);
@@ -59,21 +79,48 @@ void QAudionDrawThread::on_DrawKeyborad(std::shared_ptr<QAudioEffctBass> JobPtr)
 
 bool QAudionDrawThread::waitIdle(int timeoutMs)
 {
-    std::unique_lock<std::mutex> locker(jobLock);
-    return wake.wait_for(locker, std::chrono::milliseconds(timeoutMs), [this] { return !busy; });
+    std::unique_lock<std::mutex> locker(idleLock);
+    return idleWake.wait_for(locker, std::chrono::milliseconds(timeoutMs),
+                             [this] { return !busy; });
+}
+
+void QAudionDrawThread::darken(std::shared_ptr<DrawJob> effect)
+{
+    if (!effect)
+        return;
+    {
+        std::lock_guard<std::mutex> locker(jobLock);
+        darkJob = std::move(effect);
+        busy = true;
+    }
+    if (!isRunning())
+        start(QThread::InheritPriority);
+    wake.notify_all();
 }
 
 void QAudionDrawThread::run()
 {
-    std::unique_lock<std::mutex> locker(jobLock);
     for (;;) {
-        wake.wait(locker, [this] { return requested; });
-        requested = false;
-        locker.unlock();
-        frame();
-        locker.lock();
-        busy = false;
-        wake.notify_all();
+        bool drawFrame = false;
+        std::shared_ptr<DrawJob> dark;
+        {
+            std::unique_lock<std::mutex> locker(jobLock);
+            wake.wait(locker, [this] { return requested || darkJob; });
+            drawFrame = std::exchange(requested, false);
+            dark = std::move(darkJob);
+            darkJob.reset();
+        }
+        if (drawFrame)
+            frame();
+        if (dark && dark->isDrawable())
+            dark->clearKeyboard();
+        dark.reset();
+        {
+            std::lock_guard<std::mutex> jobLocker(jobLock);
+            std::lock_guard<std::mutex> idleLocker(idleLock);
+            busy = requested || darkJob;
+        }
+        idleWake.notify_all();
     }
 }
 
@@ -87,11 +134,11 @@ void QAudionDrawThread::frame()
     const HidDevicePtr record = from.device ? from.device() : HidDevicePtr();
     if (!record)
         return; // the job stays for the next start
-    std::shared_ptr<QAudioEffctBass> effect = pendingJob();
-    if (!effect || effect->aliveMark != QAudioEffctBass::kAliveMark)
+    std::shared_ptr<DrawJob> effect = pendingJob();
+    if (!effect || !effect->isDrawable())
         return;
     drawing = true;
-    const AnalysisSnapshot copy = from.analysis ? from.analysis() : AnalysisSnapshot();
+    const DrawInput copy = from.analysis ? from.analysis() : DrawInput();
     drawOne(*effect, record.get(), copy);
     effect->holdDevice(record);
     {
@@ -101,8 +148,7 @@ void QAudionDrawThread::frame()
     drawing = false;
 }
 
-void QAudionDrawThread::drawOne(QAudioEffctBass &effect, hid_device *record,
-                                const AnalysisSnapshot &copy)
+void QAudionDrawThread::drawOne(DrawJob &effect, hid_device *record, const DrawInput &copy)
 {
     const quint8 count = std::min<quint8>(copy.bandCount, quint8(std::size(copy.bandLevels)));
     if (count != 0 && copy.signalLevel > 0.0f)

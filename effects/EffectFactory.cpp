@@ -1,5 +1,6 @@
 #include "effects/QAudioEffctBass.h"
 #include "effects/QAudio_Dance_Soft.h"
+#include "effects/QAudio_Dynamic_Spectrum.h"
 #include "effects/QAudio_Sine.h"
 #include "effects/QAudion_Blooming_Passion.h"
 #include "effects/QAudion_Clouds_Rise_And_Snow_Fly.h"
@@ -31,7 +32,8 @@ static QAudioEffctBass *newEffect(quint16 type)
     }
     case 173:
         return new QAudion_Blooming_Passion;
-    case 428: // Dynamic Spectrum
+    case 428:
+        return new QAudio_Dynamic_Spectrum;
     default:
         return nullptr;
     }

@@ -1,11 +1,8 @@
 #include "effects/QAudioEffctBass.h"
 
-#include "audio/QNotificationClient.h"
 #include "effects/Brightness.h"
-#include "web/WebSocketServer.h"
 
 #include <QCoreApplication>
-#include <QMetaMethod>
 #include <QThread>
 #include <algorithm>
 #include <cstring>
@@ -35,14 +32,7 @@ static const uint32_t kWheel[QAudioEffctBass::kPaletteSize] = {
 
 QAudioEffctBass::QAudioEffctBass()
 {
-    // The upload buffer crosses from the draw thread to the server's thread.
-    qRegisterMetaType<uchar *>("uchar*");
     amdPacing = isAmdProcessor();
-    if (WebSocketServer *server = WebSocketServer::instance()) {
-        connect(this, SIGNAL(upData_to_Web(uchar *, int)), server, SLOT(on_SendData(uchar *, int)));
-        connect(this, SIGNAL(upData_to_Web(uchar, uchar, uchar)), server,
-                SLOT(on_SendData(uchar, uchar, uchar)));
-    }
 }
 
 QAudioEffctBass::~QAudioEffctBass()
@@ -64,17 +54,24 @@ void QAudioEffctBass::setMixedColour(bool on)
 
 void QAudioEffctBass::drawFrame(const float *, quint8, hid_device *, float) {}
 
-void QAudioEffctBass::upload(uchar *copy)
+void QAudioEffctBass::setFrameSink(std::shared_ptr<FrameSink> replacement)
 {
-    // The receiver frees the copy; with nobody listening it would be lost.
-    static const QMetaMethod signal = QMetaMethod::fromSignal(
-        static_cast<void (QAudioEffctBass::*)(uchar *, int)>(&QAudioEffctBass::upData_to_Web));
-    if (isSignalConnected(signal))
-        emit upData_to_Web(copy, kFrameSize);
-    else
-        delete[] copy;
+    std::atomic_store(&sink, std::move(replacement));
 }
 
+std::shared_ptr<FrameSink> QAudioEffctBass::frameSink() const
+{
+    return std::atomic_load(&sink);
+}
+
+void QAudioEffctBass::publish(const uint8_t *frame)
+{
+    if (const std::shared_ptr<FrameSink> to = frameSink())
+        to->frameReady(frame, kFrameSize);
+}
+
+// Every lit frame passes here on its way to the page and to the keyboard, in
+// that order.
 void QAudioEffctBass::sendFrame(uint8_t *frame, hid_device *Hid)
 {
     if (!frame || !Hid)
@@ -88,11 +85,14 @@ void QAudioEffctBass::sendFrame(uint8_t *frame, hid_device *Hid)
         applyBrightness(dimmed, brightness);
         frame = dimmed;
     }
-    uchar *copy = new uchar[kFrameSize];
-    std::memcpy(copy, frame, kFrameSize);
-    upload(copy);
+    publish(frame);
     writeFrameReports(Hid, frame, amdPacing);
 }
+
+// What the page gets when a keyboard behind the wireless receiver is darkened.
+static const struct ClearFrame {
+    uint8_t bytes[kFrameSize] = {'c', 'l', 'e', 'a', 'r'};
+} kClearFrame;
 
 void QAudioEffctBass::clearKeyboard()
 {
@@ -106,9 +106,7 @@ void QAudioEffctBass::clearKeyboard()
         sendFrame(dark, record);
     } else {
         writeWirelessClearReport(record);
-        uchar *copy = new uchar[kFrameSize]();
-        std::memcpy(copy, "clear", 5);
-        upload(copy);
+        publish(kClearFrame.bytes);
     }
 }
 

@@ -3,7 +3,7 @@
 // Base of every music lighting effect: the 520-byte frame it paints, the
 // keyboard it paints for, the loaded key layout, the colour settings, the
 // 128-colour palette, and sendFrame(), which ships a frame to the keyboard and
-// a copy to the page.
+// to the frame sink the session connected (the page's upload hand-off).
 //
 // Frame: bytes 0-7 carry no key colour (the cabled report header is written
 // there before sending); key slot p holds red, green, blue at 8 + 3p .. 10 + 3p
@@ -18,8 +18,10 @@
 // holder may be the draw thread; the deleter clears aliveMark at once and runs
 // releaseLayout and the destructor on the main thread.
 
+#include "device/DrawJob.h"
 #include "device/LightingReports.h"
 #include "device/hid_device.h"
+#include "effects/FrameSink.h"
 #include "effects/LayoutFile.h"
 
 #include <QColor>
@@ -30,7 +32,7 @@
 #include <memory>
 #include <mutex>
 
-class QAudioEffctBass : public QObject
+class QAudioEffctBass : public QObject, public DrawJob
 {
     Q_OBJECT
 public:
@@ -45,15 +47,16 @@ public:
     // Undoes initLayout before a re-initialisation or disposal.
     virtual void releaseLayout() {}
     // 168-175 or 428 for the effects, 180 for the base.
-    virtual int effectType() { return 180; }
+    int effectType() override { return 180; }
     // Stores red, green and blue of the colour (alpha is dropped).
     void setEffectColour(const QColor &colour);
     void setMixedColour(bool on);
     // Paints one frame and sends it. bands/count: the analysis band levels;
     // Hid: the open keyboard; Indb: ten times the signal level.
-    virtual void drawFrame(const float *bands, quint8 count, hid_device *Hid, float Indb);
+    void drawFrame(const float *bands, quint8 count, hid_device *Hid, float Indb) override;
+    bool isDrawable() const override { return aliveMark == kAliveMark; }
 
-    // Uploads a copy of the frame to the page, then writes it to the keyboard
+    // Hands the frame to the frame sink, then writes it to the keyboard
     // (cabled: header written into frame[0..7] in place). Below full
     // brightness both go out from a dimmed copy and the frame is left as it
     // was. Nothing happens when the frame or the keyboard is null.
@@ -62,7 +65,13 @@ public:
     // sendFrame on a cabled keyboard (cut or padded to its feature report as
     // lit frames are), the darkening report and a "clear" upload on a
     // wireless receiver.
-    void clearKeyboard();
+    void clearKeyboard() override;
+
+    // Where frames go besides the keyboard; none until connected. Set before
+    // the effect is first drawn (the capture object does it for the session);
+    // replacing it later is safe from any thread.
+    void setFrameSink(std::shared_ptr<FrameSink> sink);
+    std::shared_ptr<FrameSink> frameSink() const;
 
     // Appends the 128 wheel colours (it does not empty the palette first).
     void buildPalette();
@@ -74,7 +83,7 @@ public:
     // Keeps the record a frame was drawn for alive as long as `device` points
     // at it, so clearKeyboard never reaches a released record. Called by the
     // draw thread after each frame.
-    void holdDevice(const HidDevicePtr &record);
+    void holdDevice(const HidDevicePtr &record) override;
 
     // The wheel colour of an entry, 0xRRGGBB.
     static uint32_t wheelColour(int index);
@@ -90,12 +99,6 @@ public:
     bool layoutReady = false;
     bool amdPacing = false;
 
-signals:
-    // A fresh 520-byte copy; the receiving slot owns it and frees it with
-    // delete[].
-    void upData_to_Web(uchar *data, int size);
-    void upData_to_Web(uchar R, uchar G, uchar B);
-
 protected:
     // Taken by the layout loaders and, briefly, by drawFrame to pick up the
     // layout it paints with: a keyboard change reloads the layout on the main
@@ -103,8 +106,9 @@ protected:
     std::mutex layoutLock;
 
 private:
-    void upload(uchar *copy);
+    void publish(const uint8_t *frame);
     HidDevicePtr deviceHolder;
+    std::shared_ptr<FrameSink> sink; // std::atomic_load/store only
 };
 
 // Disposal used by createEffect's shared pointers: clears aliveMark at once,

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing the program needs on Debian 12.
-# Usage: scripts/install-deps.sh [--test] [--windows]
+# Usage: scripts/install-deps.sh [--test] [--windows] [--measure]
 #   --test adds the test tools; --windows adds the MinGW-w64 cross compiler and
-#   Wine that scripts/check-windows.sh uses.
+#   Wine that scripts/check-windows.sh uses; --measure adds the test tools and
+#   cava (the lighting measurement compares the program with it).
 set -euo pipefail
 
 want_tests=0
-[ "${1:-}" = "--test" ] && want_tests=1
+want_measure=0
 want_windows=0
 for arg in "$@"; do
     [ "$arg" = "--test" ] && want_tests=1
     [ "$arg" = "--windows" ] && want_windows=1
+    [ "$arg" = "--measure" ] && want_tests=1 && want_measure=1
 done
 
 SUDO=""
@@ -37,10 +39,12 @@ windows_pkgs=(
     g++-mingw-w64-x86-64-posix wine wine64
     xvfb pulseaudio pulseaudio-utils iproute2 util-linux
 )
+measure_pkgs=(cava)
 
 pkgs=("${build_pkgs[@]}")
 [ "$want_tests" = 1 ] && pkgs+=("${test_pkgs[@]}")
 [ "$want_windows" = 1 ] && pkgs+=("${windows_pkgs[@]}")
+[ "$want_measure" = 1 ] && pkgs+=("${measure_pkgs[@]}")
 
 missing=()
 for p in "${pkgs[@]}"; do

@@ -66,16 +66,126 @@ report_share() {
 
 # Prints each thread's share between two thread_ticks snapshots (files) and,
 # given the whole process's ticks over the same time, the share of the threads
-# that ended meanwhile. Usage: report_threads BEFORE AFTER SECONDS [PROCESS_TICKS]
+# that ended meanwhile. Threads are named by their role where it is known: the
+# process's first thread is the main thread, the draw and capture threads
+# carry their names. Usage: report_threads BEFORE AFTER SECONDS [PROCESS_TICKS [PID]]
 report_threads() {
-    local before="$1" after="$2" seconds="$3" total="${4:-}"
-    awk -v hz="$ticks_per_second" -v t="$seconds" -v total="$total" '
+    local before="$1" after="$2" seconds="$3" total="${4:-}" pid="${5:-}"
+    awk -v hz="$ticks_per_second" -v t="$seconds" -v total="$total" -v pid="$pid" '
         NR == FNR { start[$1] = $3; next }
         { used = $3 - ($1 in start ? start[$1] : 0); live += used; threads++
-          if (used > 0) printf "    thread %-7s %-16s %6.2f %%\n", $1, $2, 100 * used / hz / t }
+          role = $2
+          if ($1 == pid) role = "main"
+          else if ($2 == "QAudionDrawThre") role = "draw"
+          else if ($2 == "kyrex-capture") role = "capture"
+          else if ($2 == "threaded-ml") role = "pulse-events"
+          if (used > 0) printf "    thread %-7s %-16s %6.2f %%\n", $1, role, 100 * used / hz / t }
         # Each figure is rounded to whole ticks: a difference of one tick per
         # thread or less says nothing.
         END { if (total != "" && total - live > threads)
                   printf "    threads that ended meanwhile   %6.2f %%\n", 100 * (total - live) / hz / t }
     ' "$before" "$after"
+}
+
+# The model a measurement lights: the reference model lists every effect the
+# program draws except 168, 174 and 175, which no shipped model lists.
+measure_model=0f00000000e7
+
+# Checks "SECONDS [TYPE [KIND]]" and sets $seconds, $effect_type and $kind.
+lighting_arguments() {
+    seconds="${1:-30}"
+    effect_type="${2:-172}"
+    kind="${3:-cable}"
+    case "$seconds$effect_type" in *[!0-9]*) echo "SECONDS and TYPE are numbers" >&2; exit 2;; esac
+    [ "$seconds" -lt 20 ] && { echo "measure at least 20 s" >&2; exit 2; }
+    case "$kind" in cable|wireless) ;; *) echo "KIND is cable or wireless" >&2; exit 2;; esac
+    return 0
+}
+
+# Starts the program with private data and runtime folders and one simulated
+# keyboard of $kind; its PID is in $app. Waits until port 5170 is open.
+start_program() {
+    local program
+    program="$(realpath "${KYREX_BUILD_DIR:-build}/QZuMusicKyrexPlug")"
+    [ -x "$program" ] || { echo "build $program first" >&2; exit 2; }
+    mkdir -p "$work/data" "$work/run"
+    chmod 700 "$work/run"
+    XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=offscreen \
+        KYREX_SIM_KEYBOARDS="$measure_model,1a2c,9001,$kind" KYREX_AUTOCLOSE_BOXES=200 \
+        LC_ALL=C.UTF-8 "$program" >"$work/program.log" 2>&1 &
+    app=$!
+    "$python" - <<'PY' || { cat "$work/program.log" >&2; exit 1; }
+import socket, sys, time
+deadline = time.monotonic() + 20
+while time.monotonic() < deadline:
+    try:
+        socket.create_connection(("127.0.0.1", 5170), timeout=0.2).close()
+        sys.exit(0)
+    except OSError:
+        time.sleep(0.1)
+sys.exit("the program did not open port 5170")
+PY
+}
+
+# The page: selects the keyboard of $kind and effect $effect_type, then takes
+# every frame the program uploads until SIGTERM; its PID is in $page, what it
+# says in $work/page.out (SIGUSR1: the frames so far). Waits for both replies;
+# a refusal ends the script.
+start_page() {
+    rm -f "$work/page.out"
+    "$python" - "$measure_model" "$kind" "$effect_type" >"$work/page.out" 2>&1 <<'PY' &
+import asyncio, json, signal, sys, time
+import websockets
+
+model, kind, mode = sys.argv[1], sys.argv[2], int(sys.argv[3])
+
+async def main():
+    async with websockets.connect("ws://127.0.0.1:5170/", ping_interval=None,
+                                  max_size=None) as ws:
+        for command in (
+            {"Cmd": "ChangeDevice", "CmdId": 6, "Data": {"Uuid": "0x" + model,
+             "ConnectType": "Wireless" if kind == "wireless" else "Cable",
+             "Vid": "1a2c", "Pid": "9001"}},
+            {"Cmd": "ChangeEffect", "CmdId": 7, "Data": {"Mode": mode}},
+        ):
+            await ws.send(json.dumps(command))
+            while isinstance(reply := await ws.recv(), bytes):
+                pass
+            print(command["Cmd"], "->", reply, flush=True)
+            if json.loads(reply).get("Code") != 0:
+                print("refused", flush=True)
+                return
+        print("lighting", flush=True)
+        stop = asyncio.Event()
+        loop = asyncio.get_running_loop()
+        loop.add_signal_handler(signal.SIGTERM, stop.set)
+        frames, start = 0, time.monotonic()
+        def report():
+            elapsed = time.monotonic() - start
+            print("page received %d frames, %.1f a second" % (frames, frames / elapsed),
+                  flush=True)
+        loop.add_signal_handler(signal.SIGUSR1, report)
+        while not stop.is_set():
+            try:
+                message = await asyncio.wait_for(ws.recv(), 0.5)
+            except asyncio.TimeoutError:
+                continue
+            frames += isinstance(message, bytes)
+        report()
+
+asyncio.run(main())
+PY
+    page=$!
+    local i
+    for i in $(seq 100); do
+        grep -q '^lighting' "$work/page.out" 2>/dev/null && return 0
+        if grep -q '^refused' "$work/page.out" 2>/dev/null || ! kill -0 "$page" 2>/dev/null; then
+            sed 's/^/    page: /' "$work/page.out" >&2
+            echo "the page could not light type $effect_type on a $kind keyboard" >&2
+            exit 1
+        fi
+        sleep 0.2
+    done
+    echo "the page got no answer" >&2
+    exit 1
 }

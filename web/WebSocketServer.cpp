@@ -30,28 +30,17 @@ static WebSocketServer *g_server = nullptr;
 // How long a failed start leaves its notice on screen before the process ends.
 static constexpr int kFailedStartExitDelayMs = 2500;
 
-bool UploadLimiter::accept(qint64 nowMs)
-{
-    if (qAbs(lastUploadMs - nowMs) <= kMinGapMs)
-        return false;
-    lastUploadMs = nowMs;
-    return true;
-}
-
 WebSocketServer::WebSocketServer(quint16 port, QObject *parent)
     : QObject(parent), port(port), version(AppInfo::kVersion)
 {
     server =
         new QWebSocketServer(QStringLiteral("Echo Server"), QWebSocketServer::NonSecureMode, this);
     infoTimer = new QTimer(this);
-    heldUploadTimer = new QTimer(this);
-    heldUploadTimer->setSingleShot(true);
-    heldUploadTimer->setTimerType(Qt::PreciseTimer);
-    connect(heldUploadTimer, &QTimer::timeout, this, &WebSocketServer::sendHeldUpload);
-    // Frames reach on_SendData from the draw thread through the event queue,
-    // which must know how to carry the buffer pointer.
+    uploads = std::make_shared<FrameUploads>([this](const QByteArray &message) { upload(message); });
+    // A queued on_SendData(uchar*, int) carries its buffer pointer.
     qRegisterMetaType<uchar *>("uchar*");
-    QNotificationClient::instance();
+    // Every effect's frames go to the page through the upload hand-off.
+    QNotificationClient::instance()->setFrameSink(uploads);
     QNotificationClient::probeLoopback();
     connect(infoTimer, SIGNAL(timeout()), this, SLOT(on_InfoWidgetTimeout()));
     // Tests shorten the idle time; nothing else should.
@@ -65,11 +54,24 @@ WebSocketServer::WebSocketServer(quint16 port, QObject *parent)
     connect(server, &QWebSocketServer::originAuthenticationRequired, this,
             &WebSocketServer::onOriginCheck, Qt::DirectConnection);
     g_server = this;
+    // The keyboard layer answers the page through the session.
+    if (HID_API *api = HID_API::GETUSBINSTANCE())
+        api->setReplyFunction([this](int code, const QString &text) { sendReply(code, text); });
     this->port = port;
     reclaimPort(AppInfo::kServerPort);
     startListening();
     TrayIcon::instance()->setIcon(AppInfo::kTrayIcon);
     infoTimer->start(20);
+}
+
+WebSocketServer::~WebSocketServer()
+{
+    // Effects may outlive the server and keep handing frames over.
+    uploads->detach();
+    if (HID_API *api = HID_API::GETUSBINSTANCE())
+        api->setReplyFunction(nullptr);
+    if (g_server == this)
+        g_server = nullptr;
 }
 
 WebSocketServer *WebSocketServer::instance()
@@ -234,9 +236,35 @@ void WebSocketServer::on_InfoWidgetTimeout()
     if (busy)
         return;
     busy = true;
+    commandHeld = false;
     const QString text = pendingCommands.takeFirst();
     dispatchCommand(text);
+    if (!commandHeld)
+        releaseCommand();
+}
+
+void WebSocketServer::holdCommand()
+{
+    commandHeld = true;
+    heldFor = client;
+}
+
+void WebSocketServer::releaseCommand()
+{
+    commandHeld = false;
     busy = false;
+    if (std::exchange(resetOwed, false))
+        resetSession();
+}
+
+void WebSocketServer::replyToHeldCommand(int code, const QString &message)
+{
+    if (heldFor && heldFor == client) {
+        sendReply(code, message);
+        return;
+    }
+    cmdId = 0;
+    cmdName.clear();
 }
 
 void WebSocketServer::socketDisconnected()
@@ -251,50 +279,16 @@ void WebSocketServer::socketDisconnected()
         socket->disconnect(this);
         socket->deleteLater();
     }
-    resetSession();
+    if (commandHeld)
+        resetOwed = true;
+    else
+        resetSession();
 }
 
 void WebSocketServer::sendToClient(const QString &text)
 {
     if (client)
         sendTo(client, text);
-}
-
-bool WebSocketServer::admitUpload()
-{
-    return uploadLimiter.accept(QDateTime::currentMSecsSinceEpoch());
-}
-
-// An upload within the gap is not sent then, but the newest one turned away is
-// sent once the gap has passed, unless a newer one went first. Without it the
-// page would keep an older picture than the keyboard: when the last frame of a
-// song is the dark one, the page would show lit keys through the silence.
-void WebSocketServer::offerUpload(const QByteArray &message)
-{
-    if (admitUpload()) {
-        heldUpload.clear();
-        heldUploadTimer->stop();
-        upload(message);
-        return;
-    }
-    heldUpload = QByteArray(message.constData(), message.size());
-    if (!heldUploadTimer->isActive()) {
-        const qint64 since =
-            qAbs(QDateTime::currentMSecsSinceEpoch() - uploadLimiter.lastAcceptedMs());
-        heldUploadTimer->start(int(qMax<qint64>(1, UploadLimiter::kMinGapMs + 1 - since)));
-    }
-}
-
-void WebSocketServer::sendHeldUpload()
-{
-    if (heldUpload.isEmpty())
-        return;
-    if (!admitUpload()) {
-        heldUploadTimer->start(1);
-        return;
-    }
-    const QByteArray message = std::exchange(heldUpload, QByteArray());
-    upload(message);
 }
 
 void WebSocketServer::upload(const QByteArray &message)
@@ -309,12 +303,14 @@ void WebSocketServer::upload(const QByteArray &message)
 void WebSocketServer::on_SendData(uchar *data, int size)
 {
     const std::unique_ptr<uchar[]> owned(data);
-    offerUpload(size <= 4 ? QByteArrayLiteral("0000")
-                          : QByteArray::fromRawData(reinterpret_cast<const char *>(data), size));
+    if (size <= 4)
+        uploads->offer("0000", 4);
+    else
+        uploads->offer(reinterpret_cast<const char *>(data), size);
 }
 
 void WebSocketServer::on_SendData(uchar Color_R, uchar Color_G, uchar Color_B)
 {
     const char bytes[4] = {char(Color_R), char(Color_G), char(Color_B), char(0xFF)};
-    offerUpload(QByteArray(bytes, 4));
+    uploads->offer(bytes, 4);
 }

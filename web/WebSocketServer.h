@@ -21,9 +21,13 @@
 // kIdleMs is closed; a socket that has more than kMaxUnsentBytes waiting to
 // go out gets no more frames, and is closed when a reply would add to that.
 //
-// Frame uploads (on_SendData) are limited to one per more than 30 ms of wall
-// clock, measured from the last accepted upload in either direction, by
-// dropping; the (uchar*, int) slot owns and frees its buffer on every path.
+// Frame uploads are limited to one per more than 30 ms of wall clock, measured
+// from the last accepted upload in either direction, by dropping (FrameUploads,
+// which every effect's frames reach through the capture object); the
+// (uchar*, int) slot takes the same road and owns and frees its buffer on
+// every path.
+
+#include "web/FrameUploads.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -31,26 +35,15 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <memory>
+
+#include "device/hid_device.h"
 
 class QWebSocket;
 class QWebSocketServer;
 class QWebSocketCorsAuthenticator;
 class QTimer;
 class PageListener;
-
-// One upload per more than 30 ms; the absolute difference keeps a wall clock
-// that was set back from blocking uploads.
-class UploadLimiter
-{
-public:
-    static constexpr qint64 kMinGapMs = 30;
-    // True when an upload at `nowMs` may go; it then becomes the reference.
-    bool accept(qint64 nowMs);
-    qint64 lastAcceptedMs() const { return lastUploadMs; }
-
-private:
-    qint64 lastUploadMs = 0;
-};
 
 class WebSocketServer : public QObject
 {
@@ -64,6 +57,7 @@ public:
     static constexpr qint64 kMaxUnsentBytes = 1024 * 1024;
 
     explicit WebSocketServer(quint16 port, QObject *parent = nullptr);
+    ~WebSocketServer() override;
     static WebSocketServer *instance();
 
     // Command protocol (WebSocketServer_Parse.cpp). dispatchCommand handles one
@@ -87,6 +81,16 @@ public:
     void changeParam(const QJsonObject &command);
     void getSupportedEffects(const QJsonObject &command);
     void getPrams(const QJsonObject &command);
+
+    // A handler that must wait for another thread holds its command: the
+    // queue waits for releaseCommand() while pings and frame uploads go on,
+    // and a page that leaves meanwhile is reset after the command, as if the
+    // main thread had waited.
+    void holdCommand();
+    void releaseCommand();
+    // Replies to the held command, unless the page that sent it has gone
+    // (another page would not know the reply).
+    void replyToHeldCommand(int code, const QString &message);
 
     // Read by tests and the page commands; set by the protocol and session.
     int currentCmdId() const { return cmdId; }
@@ -114,12 +118,16 @@ private:
     void closeIdleSockets();
     void keepConnectionsBounded();
     void dropSocket(QWebSocket *socket);
-    bool admitUpload();
-    void offerUpload(const QByteArray &message);
-    void sendHeldUpload();
     void upload(const QByteArray &message);
     void resetSession();
     void afterChangeDevice();
+    struct SwitchTarget {
+        HidDevicePtr next;
+        HidDevicePtr previous;
+        QString code;
+        bool cable = true;
+    };
+    void finishSwitch(const QJsonObject &command, const SwitchTarget &target);
     bool layoutExists() const;
 
     QWebSocket *client = nullptr;
@@ -130,9 +138,7 @@ private:
     QString version;
     QWebSocketServer *server = nullptr;
     QTimer *infoTimer = nullptr;
-    UploadLimiter uploadLimiter; // holds lastUploadMs
-    QTimer *heldUploadTimer = nullptr;
-    QByteArray heldUpload; // newest upload the limiter turned away, not yet sent
+    std::shared_ptr<FrameUploads> uploads; // holds lastUploadMs
     QStringList pendingCommands;
     bool overflowLogged = false;
     QList<QWebSocket *> sockets; // open ones, oldest first
@@ -145,5 +151,8 @@ private:
     QString findCode;
     bool isCable = true;
     bool busy = false;
+    bool commandHeld = false;
+    bool resetOwed = false; // a page left while a command was held
+    QPointer<QWebSocket> heldFor;
     PageListener *listener = nullptr;
 };

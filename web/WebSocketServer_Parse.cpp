@@ -160,8 +160,10 @@ void WebSocketServer::dispatchCommand(const QString &text)
 
     if (name == "ChangeDevice") {
         const QPair<int, QString> result = changeDevice(command);
-        sendReply(result.first, result.second);
-        afterChangeDevice();
+        if (!commandHeld) { // else the switch replies when it is done
+            sendReply(result.first, result.second);
+            afterChangeDevice();
+        }
     } else if (name == "ChangeParam") {
         changeParam(command);
     } else if (name == "ChangeEffect") {

@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QSettings>
 #include <QThread>
+#include <thread>
 
 namespace {
 
@@ -24,12 +25,8 @@ int effectTypeNow()
     return effect ? effect->effectType() : 180;
 }
 
-void waitForDrawThread()
-{
-    QAudionDrawThread *draw = QAudionDrawThread::instance();
-    for (int i = 0; i < 10 && draw->isBusy(); ++i)
-        QThread::msleep(500);
-}
+// The longest a keyboard switch waits for the frame under way.
+constexpr int kDrawWaitMs = 5000;
 
 } // namespace
 
@@ -101,22 +98,43 @@ QPair<int, QString> WebSocketServer::changeDevice(QJsonObject command)
     if (!next)
         return {9, "未发现设备"};
 
+    // The frame under way finishes on the old keyboard first. The wait is
+    // done off the main thread; the command is held meanwhile and the switch
+    // completes, and replies, when it is over.
     deviceReady = false;
-    waitForDrawThread();
+    holdCommand();
+    QAudionDrawThread *draw = QAudionDrawThread::instance();
+    draw->holdFrames(true);
+    const SwitchTarget target{next, current, findCode, isCable};
+    std::thread([this, draw, command, target] {
+        draw->waitIdle(kDrawWaitMs);
+        QMetaObject::invokeMethod(
+            this, [this, command, target] { finishSwitch(command, target); },
+            Qt::QueuedConnection);
+    }).detach();
+    return {0, QString()};
+}
+
+void WebSocketServer::finishSwitch(const QJsonObject &command, const SwitchTarget &target)
+{
     if (auto settings = openDataSettings()) {
         settings->setValue("default/Load", compactJson(storedDeviceRequest(command)));
         saveSettings(*settings);
     }
-    if (current)
-        hid->rememberDevice(current);
-    hid->switchToDevice(next, findCode, isCable);
+    HID_API *hid = HID_API::GETUSBINSTANCE();
+    if (target.previous)
+        hid->rememberDevice(target.previous);
+    hid->switchToDevice(target.next, target.code, target.cable);
     // The effect reloads its layout from the keyboard now open.
     if (const auto effect = QNotificationClient::instance()->currentEffect()) {
         effect->releaseLayout();
         effect->initLayout();
     }
     deviceReady = true;
-    return {0, QString()};
+    QAudionDrawThread::instance()->holdFrames(false);
+    replyToHeldCommand(0, QString());
+    afterChangeDevice();
+    releaseCommand();
 }
 
 void WebSocketServer::afterChangeDevice()
@@ -146,7 +164,8 @@ void WebSocketServer::changeEffect(const QJsonObject &command)
     if (mode != 180 && !canCreateEffect(quint16(mode)))
         return sendReply(10, "WebSocketServer_Parse row:124 不支持的灯效模式");
 
-    if (mode != currentMode) {
+    const bool switching = mode != currentMode;
+    if (switching) {
         currentMode = mode;
         capture->setEffect(mode);
     }
@@ -157,7 +176,15 @@ void WebSocketServer::changeEffect(const QJsonObject &command)
         else if (colour.contains('#'))
             capture->setColour(colour);
     }
-    sendReply(0, QString());
+    if (!switching)
+        return sendReply(0, QString());
+    // The reply follows the start or stop of capture (and the darkening of
+    // the keys after a stop), which the capture object does off this thread.
+    holdCommand();
+    capture->whenSettled([this] {
+        replyToHeldCommand(0, QString());
+        releaseCommand();
+    });
 }
 
 void WebSocketServer::changeParam(const QJsonObject &command)

@@ -25,6 +25,11 @@ public:
         std::string failStep; // step that fails in init/select/open
         uint32_t failCode = 0;
         bool muted = false;
+        bool broken = false; // getBuffer finds a packet without data
+        // While set, getBuffer does not return (a reader stuck in the audio
+        // system's library); wake() does not free it.
+        bool stalled = false;
+        bool inStall = false;
         int opens = 0;
         int selects = 0;
         int closes = 0;
@@ -79,9 +84,17 @@ public:
     }
     bool getBuffer(const uint8_t *&data, uint32_t &frames) override
     {
-        std::lock_guard<std::mutex> lock(s_->mutex);
+        std::unique_lock<std::mutex> lock(s_->mutex);
+        s_->inStall = s_->stalled;
+        s_->packetQueued.notify_all();
+        s_->packetQueued.wait(lock, [this] { return !s_->stalled; });
+        s_->inStall = false;
         data = nullptr;
         frames = 0;
+        if (s_->broken) {
+            frames = 480;
+            return false;
+        }
         if (s_->packets.empty())
             return true;
         s_->held = std::move(s_->packets.front());

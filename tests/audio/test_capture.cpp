@@ -3,6 +3,7 @@
 
 #include "app/Settings.h"
 #include "audio/QNotificationClient.h"
+#include "audio/SpectrumEngine.h"
 #include "effects/QAudioEffctBass.h"
 
 #include <QElapsedTimer>
@@ -12,10 +13,12 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -51,9 +54,19 @@ protected:
         shared = std::make_shared<FakeLoopback::Shared>();
     }
 
-    std::unique_ptr<QNotificationClient> makeClient()
+    // framesTakeTime: every draw starts a frame that lasts until endFrame(),
+    // and the capture object may wait for its end, as with the program's
+    // draw thread.
+    std::unique_ptr<QNotificationClient> makeClient(bool framesTakeTime = false)
     {
         CaptureHooks hooks;
+        if (framesTakeTime) {
+            hooks.waitDrawIdle = [this](int ms) {
+                std::unique_lock<std::mutex> lock(drawMutex);
+                return frameEnded.wait_for(lock, std::chrono::milliseconds(ms),
+                                           [this] { return !drawBusy; });
+            };
+        }
         hooks.createEffect = [this](quint16 type) -> std::shared_ptr<QAudioEffctBass> {
             if (type == 180 || type == 999)
                 return nullptr;
@@ -62,13 +75,30 @@ protected:
             return effect;
         };
         hooks.drawThreadBusy = [this] { return drawBusy.load(); };
-        hooks.draw = [this](std::shared_ptr<QAudioEffctBass> effect) {
+        hooks.draw = [this, framesTakeTime](std::shared_ptr<QAudioEffctBass> effect) {
             std::lock_guard<std::mutex> lock(drawMutex);
             drawnWith = effect.get();
             drawThreads.insert(std::this_thread::get_id());
+            if (engine)
+                drewBlack = pictureBlack();
             ++draws;
+            if (framesTakeTime)
+                drawBusy = true;
+        };
+        hooks.engine = engine.get();
+        hooks.darken = [this](std::shared_ptr<QAudioEffctBass> effect) {
+            std::lock_guard<std::mutex> lock(drawMutex);
+            darkenedWith = effect.get();
+            ++darkenings;
         };
         return std::make_unique<QNotificationClient>(std::make_unique<FakeLoopback>(shared), hooks);
+    }
+
+    // Selects an effect and waits until capture has followed.
+    static void select(QNotificationClient &client, int type)
+    {
+        client.setEffect(type);
+        ASSERT_TRUE(client.waitSettled(15000));
     }
 
     void queuePacket(int seed)
@@ -96,13 +126,36 @@ protected:
         return QString::fromUtf8(log.readAll());
     }
 
+    void endFrame()
+    {
+        {
+            std::lock_guard<std::mutex> lock(drawMutex);
+            drawBusy = false;
+        }
+        frameEnded.notify_all();
+    }
+
+    bool pictureBlack() const
+    {
+        bool black = true;
+        engine->withFrontGrid([&](const SpectrumEngine::Grid &grid) {
+            black = std::all_of(grid.begin(), grid.end(), [](uint32_t w) { return w == 0; });
+        });
+        return black;
+    }
+
     QTemporaryDir dataHome;
     std::shared_ptr<FakeLoopback::Shared> shared;
+    std::unique_ptr<SpectrumEngine> engine; // none unless a test makes one
+    bool drewBlack = false;                 // under drawMutex: the picture of the last draw
     std::vector<std::weak_ptr<QAudioEffctBass>> created;
     std::atomic<bool> drawBusy{false};
     std::atomic<int> draws{0};
     std::mutex drawMutex;
+    std::condition_variable frameEnded;
     QAudioEffctBass *drawnWith = nullptr;
+    QAudioEffctBass *darkenedWith = nullptr;
+    std::atomic<int> darkenings{0};
     std::set<std::thread::id> drawThreads;
     int seed = 0;
 };
@@ -112,6 +165,7 @@ TEST_F(CaptureTest, SelectingAnEffectStartsCaptureAndFreshPacketsTriggerDraws)
     auto client = makeClient();
     ASSERT_TRUE(client->hasAudioClient());
     EXPECT_TRUE(client->setEffect(170));
+    ASSERT_TRUE(client->waitSettled(15000));
     EXPECT_EQ(client->captureState(), QNotificationClient::Running);
     EXPECT_EQ(client->effectType(), 170);
 
@@ -130,7 +184,7 @@ TEST_F(CaptureTest, SelectingAnEffectStartsCaptureAndFreshPacketsTriggerDraws)
 TEST_F(CaptureTest, NoDrawWhenMutedRepeatedOrDrawThreadBusy)
 {
     auto client = makeClient();
-    client->setEffect(170);
+    select(*client, 170);
     ASSERT_TRUE(waitFor([&] { return drawsDuringPackets(2) > 0; }));
 
     shared->muted = true;
@@ -161,7 +215,7 @@ TEST_F(CaptureTest, NoDrawWhenMutedRepeatedOrDrawThreadBusy)
 TEST_F(CaptureTest, FirstSilentPacketIsDrawnEvenWhenTheDrawThreadWasBusy)
 {
     auto client = makeClient();
-    client->setEffect(170);
+    select(*client, 170);
     ASSERT_TRUE(waitFor([&] { return drawsDuringPackets(2) > 0; }));
 
     // Silence starts while a frame is still going out; by the time the draw
@@ -184,37 +238,117 @@ TEST_F(CaptureTest, FirstSilentPacketIsDrawnEvenWhenTheDrawThreadWasBusy)
     EXPECT_EQ(draws, settled) << "one frame for the silence, not a frame per pass";
 }
 
-TEST_F(CaptureTest, TypeWithoutEffectStopsAfterTheStopWaitAndReleasesTheEffect)
+TEST_F(CaptureTest, PacketsOfAFrameAreAllAnalysedAndTheNextFrameStartsAsItEnds)
+{
+    auto client = makeClient(true);
+    client->setEffect(170);
+    queuePacket(seed++);
+    ASSERT_TRUE(waitFor([&] { return draws == 1; }));
+
+    // A frame is under way: the packets that come meanwhile are analysed in
+    // order, the last one giving the outputs, and start no frame.
+    std::vector<uint8_t> last;
+    for (int i = 0; i < 3; ++i) {
+        last = tonePacket(seed++);
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->packets.push_back(last);
+        shared->packetQueued.notify_all();
+    }
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        return shared->packets.empty();
+    }));
+    PacketAnalysis alone;
+    alone.processPacket(last.data(), uint32_t(last.size() / 8), shared->format);
+    ASSERT_TRUE(waitFor([&] { return client->snapshot().signalLevel == alone.snapshot().signalLevel; }));
+    EXPECT_EQ(draws, 1);
+
+    // The frame ends: the next one starts without waiting for another packet.
+    endFrame();
+    ASSERT_TRUE(waitFor([&] { return draws == 2; }, 2000));
+    client->setEffect(180);
+}
+
+TEST_F(CaptureTest, TypeWithoutEffectStopsCaptureAndDarkensTheKeys)
 {
     for (int type : {180, 999}) {
         SCOPED_TRACE(type);
         auto client = makeClient();
-        client->setEffect(170);
+        select(*client, 170);
+        ASSERT_TRUE(waitFor([&] { return drawsDuringPackets(2) > 0; }));
         std::weak_ptr<QAudioEffctBass> first = client->currentEffect();
-        QElapsedTimer timer;
-        timer.start();
+        const int darkeningsBefore = darkenings;
         EXPECT_TRUE(client->setEffect(type));
-        EXPECT_GE(timer.elapsed(), 500);
-        EXPECT_EQ(client->captureState(), QNotificationClient::Stopped);
         EXPECT_EQ(client->currentEffect(), nullptr);
+        ASSERT_TRUE(client->waitSettled(15000));
+        EXPECT_EQ(client->captureState(), QNotificationClient::Stopped);
+        EXPECT_EQ(darkenings, darkeningsBefore + 1);
+        {
+            std::lock_guard<std::mutex> lock(drawMutex);
+            EXPECT_EQ(darkenedWith, drawnWith) << "the effect that drew last darkens";
+        }
         EXPECT_TRUE(first.expired()) << "a replaced effect no frame uses is released";
 
+        // Nothing was running: no second darkening.
+        select(*client, 180);
+        EXPECT_EQ(darkenings, darkeningsBefore + 1);
         bool wasRunning = false;
         client->stopCapture(&wasRunning);
         EXPECT_FALSE(wasRunning) << "stopping a stopped capture leaves the flag alone";
     }
 }
 
+// The main thread must never wait for the capture thread: a reader stuck in
+// the audio system's library once froze the whole program this way.
+TEST_F(CaptureTest, StoppingDoesNotWaitForAStuckCaptureThread)
+{
+    auto client = makeClient();
+    select(*client, 170);
+    {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->stalled = true;
+    }
+    queuePacket(1);
+    {
+        std::unique_lock<std::mutex> lock(shared->mutex);
+        ASSERT_TRUE(shared->packetQueued.wait_for(lock, std::chrono::seconds(10),
+                                                  [&] { return shared->inStall; }));
+    }
+    // Freed only long after a stop that waited would have given up.
+    std::atomic<bool> released{false};
+    std::thread watchdog([&] {
+        QThread::msleep(QNotificationClient::kStopWaitMs + 3000);
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        released = true;
+        shared->stalled = false;
+        shared->packetQueued.notify_all();
+    });
+    EXPECT_TRUE(client->setEffect(180));
+    EXPECT_FALSE(released) << "setEffect waited for the capture thread";
+    // A device change is handled on another thread and may wait there.
+    std::thread notifier([&] { client->onDefaultDeviceChanged(); });
+    EXPECT_TRUE(client->setEffect(170));
+    EXPECT_TRUE(client->setEffect(180));
+    EXPECT_FALSE(released) << "setEffect waited behind a device change";
+    watchdog.join();
+    notifier.join();
+    ASSERT_TRUE(client->waitSettled(15000));
+    EXPECT_TRUE(logText().contains("Capture thread does not stop")) << logText().toStdString();
+    // Once it has ended, capture starts again.
+    select(*client, 170);
+    EXPECT_TRUE(waitFor([&] { return drawsDuringPackets(2) > 0; }));
+}
+
 TEST_F(CaptureTest, NewEffectKeepsTheSameCaptureThread)
 {
     auto client = makeClient();
-    client->setEffect(170);
+    select(*client, 170);
     ASSERT_TRUE(waitFor([&] { return drawsDuringPackets(2) > 0; }));
     std::weak_ptr<QAudioEffctBass> first = client->currentEffect();
 
     QElapsedTimer timer;
     timer.start();
-    client->setEffect(171);
+    select(*client, 171);
     EXPECT_LT(timer.elapsed(), 400) << "no stop wait for a switch between effects";
     ASSERT_TRUE(waitFor([&] { return drawsDuringPackets(2) > 0; }));
     std::lock_guard<std::mutex> lock(drawMutex);
@@ -223,21 +357,30 @@ TEST_F(CaptureTest, NewEffectKeepsTheSameCaptureThread)
     EXPECT_TRUE(first.expired());
 }
 
-TEST_F(CaptureTest, FailedProbeLeavesNoStreamButStillTakesEffects)
+TEST_F(CaptureTest, DeviceMissingAtStartIsLoggedOnceAndUsedOnceItAppears)
 {
     shared->probeOk = false;
+    shared->failStep = LoopbackStep::DefaultEndpoint;
+    shared->failCode = 0x490;
     auto client = makeClient();
     EXPECT_FALSE(client->hasAudioClient());
     EXPECT_EQ(shared->opens, 0);
     EXPECT_FALSE(QNotificationClient::audioAvailable());
+    EXPECT_EQ(logText().count("Fail"), 1) << logText().toStdString();
+    ASSERT_TRUE(shared->handler) << "the backend keeps watching for a device";
 
-    EXPECT_TRUE(client->setEffect(170));
+    select(*client, 170);
     EXPECT_NE(client->currentEffect(), nullptr);
-    EXPECT_EQ(client->effectType(), 170);
     EXPECT_TRUE(waitFor([&] { return client->captureState() == QNotificationClient::Stopped; }));
     EXPECT_FALSE(client->setDb("30"));
-    EXPECT_FALSE(client->setColorType("3"));
     EXPECT_TRUE(client->setColour("#ff8000"));
+
+    // The device appears: the stream opens and the selected effect captures.
+    shared->failStep.clear();
+    EXPECT_EQ(shared->handler(), 0);
+    EXPECT_TRUE(client->hasAudioClient());
+    EXPECT_EQ(client->captureState(), QNotificationClient::Running);
+    EXPECT_TRUE(waitFor([&] { return drawsDuringPackets(2) > 0; }));
 }
 
 TEST_F(CaptureTest, FailingStepsAreLoggedWithTheirCode)
@@ -258,14 +401,14 @@ TEST_F(CaptureTest, FailingStepsAreLoggedWithTheirCode)
         shared->failCode = c.code;
         auto client = makeClient();
         EXPECT_TRUE(logText().contains(c.line)) << logText().toStdString();
-        client->setEffect(170);
+        select(*client, 170);
         EXPECT_TRUE(
             waitFor([&] { return client->captureState() == QNotificationClient::Stopped; }));
-        client->setEffect(180);
+        select(*client, 180);
     }
 }
 
-TEST_F(CaptureTest, DefaultDeviceChangeReopensAndResumesOnlyWhatRan)
+TEST_F(CaptureTest, DefaultDeviceChangeReopensAndResumesWhileAnEffectIsSelected)
 {
     auto client = makeClient();
     ASSERT_TRUE(shared->handler);
@@ -280,12 +423,9 @@ TEST_F(CaptureTest, DefaultDeviceChangeReopensAndResumesOnlyWhatRan)
     EXPECT_EQ(shared->opens, opens + 1);
 
     // Running: stopped, reopened and resumed.
-    client->setEffect(170);
+    select(*client, 170);
     QThread::msleep(550);
-    QElapsedTimer timer;
-    timer.start();
     EXPECT_EQ(client->onDefaultDeviceChanged(), 0);
-    EXPECT_GE(timer.elapsed(), 600) << "100 ms settle plus the stop wait";
     EXPECT_EQ(shared->opens, opens + 2);
     EXPECT_EQ(client->captureState(), QNotificationClient::Running);
     EXPECT_TRUE(waitFor([&] { return drawsDuringPackets(2) > 0; }));
@@ -293,13 +433,24 @@ TEST_F(CaptureTest, DefaultDeviceChangeReopensAndResumesOnlyWhatRan)
     QThread::msleep(200);
     EXPECT_EQ(client->onDefaultDeviceChanged(), 1);
 
-    // No default device any more: logged, the stream stays closed.
+    // No default device any more: logged, the stream stays closed and the
+    // keys the music lit are darkened.
     QThread::msleep(1200);
     shared->failStep = LoopbackStep::DefaultEndpoint;
     shared->failCode = 0x490;
+    const int darkeningsBefore = darkenings;
     EXPECT_EQ(client->onDefaultDeviceChanged(), 0);
     EXPECT_FALSE(client->hasAudioClient());
     EXPECT_TRUE(logText().contains("GetDefaultAudioEndpoint Fail 490"));
+    EXPECT_EQ(darkenings, darkeningsBefore + 1);
+
+    // A thread that found no stream has ended; the device's return starts
+    // capture again for the selected effect.
+    QThread::msleep(600);
+    shared->failStep.clear();
+    EXPECT_EQ(client->onDefaultDeviceChanged(), 0);
+    EXPECT_EQ(client->captureState(), QNotificationClient::Running);
+    EXPECT_TRUE(waitFor([&] { return drawsDuringPackets(2) > 0; }));
 }
 
 TEST_F(CaptureTest, ColourTextAndEngineSettings)
@@ -326,11 +477,74 @@ TEST_F(CaptureTest, ColourTextAndEngineSettings)
 
     auto client = makeClient();
     EXPECT_FALSE(client->setColour("#ff8000")) << "no effect selected";
-    client->setEffect(170);
+    select(*client, 170);
     EXPECT_TRUE(client->setColour("#ff8000"));
     // Without a display engine linked in, the engine settings are refused.
     EXPECT_FALSE(client->setDb("30"));
     EXPECT_EQ(client->speed(), 40);
+}
+
+TEST_F(CaptureTest, SpectrumTypeRunsTheEngineAndItsPictureFadesOutInSilence)
+{
+    engine = std::make_unique<SpectrumEngine>();
+    auto client = makeClient();
+    client->setEffect(QNotificationClient::kEngineEffect);
+    ASSERT_TRUE(waitFor([&] { return drawsDuringPackets(3) > 0 && !pictureBlack(); }));
+    // The engine hands its packets on: the analysis stays current.
+    EXPECT_EQ(client->snapshot().bandCount, 16);
+    EXPECT_GT(client->snapshot().signalLevel, 0.0f);
+
+    // Digital silence: every packet after the first repeats it, yet the
+    // fading picture is drawn until it is black, and then no more.
+    {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        for (int i = 0; i < 4; ++i)
+            shared->packets.push_back(std::vector<uint8_t>(3840, 0));
+    }
+    shared->packetQueued.notify_all();
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> lock(drawMutex);
+        return drewBlack;
+    }));
+    EXPECT_TRUE(client->unchangedBlock());
+    QThread::msleep(50);
+    const int settled = draws;
+    QThread::msleep(100);
+    EXPECT_EQ(draws, settled);
+}
+
+TEST_F(CaptureTest, EngineSettingsAreKeptAndComeBackAtTheNextStart)
+{
+    engine = std::make_unique<SpectrumEngine>();
+    {
+        auto client = makeClient();
+        EXPECT_FALSE(client->setDb("700")) << "no effect selected";
+        client->setEffect(QNotificationClient::kEngineEffect);
+        struct Case {
+            const char *text;
+            int gain;
+        };
+        for (const Case &c : {Case{"700", 700}, Case{"-20", 0}, Case{"junk", 0}, Case{"650", 650}}) {
+            EXPECT_TRUE(client->setDb(c.text));
+            EXPECT_EQ(engine->gain(), c.gain) << c.text;
+            EXPECT_EQ(openDataSettings()->value("AudioParam/DB").toInt(), c.gain) << c.text;
+        }
+        EXPECT_TRUE(client->setColorType("25"));
+        EXPECT_EQ(engine->colorType(), 25);
+        EXPECT_EQ(openDataSettings()->value("AudioParam/Colortyp").toInt(), 25);
+    }
+    // A palette number without a palette is not brought back.
+    engine = std::make_unique<SpectrumEngine>();
+    {
+        auto client = makeClient();
+        EXPECT_EQ(engine->gain(), 650);
+        EXPECT_EQ(engine->colorType(), 5);
+        client->setEffect(QNotificationClient::kEngineEffect);
+        EXPECT_TRUE(client->setColorType("12"));
+    }
+    engine = std::make_unique<SpectrumEngine>();
+    auto client = makeClient();
+    EXPECT_EQ(engine->colorType(), 12);
 }
 
 } // namespace

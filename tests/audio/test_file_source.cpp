@@ -117,7 +117,7 @@ TEST(FileSource, MissingFileFailsTheProbe)
 {
     std::unique_ptr<LoopbackBackend> source = createFileLoopbackBackend("/nonexistent/x.wav");
     EXPECT_FALSE(source->probe());
-    EXPECT_EQ(source->lastFailure().step, LoopbackStep::ActivateClient);
+    EXPECT_EQ(source->lastFailure().step, "sf_open");
     EXPECT_NE(source->lastFailure().code, 0u);
 }
 

@@ -207,6 +207,7 @@ TEST_F(PulseCapture, ToneIsAnalysedAndDrawnUntilTheSinkIsMuted)
     makeClient();
     ASSERT_TRUE(client->hasAudioClient());
     client->setEffect(170);
+    ASSERT_TRUE(client->waitSettled(15000));
     play("kyrex_a");
     ASSERT_TRUE(waitFor([&] { return client->snapshot().signalLevel > 0.05f; }, 6000));
     EXPECT_EQ(client->snapshot().bandCount, 16);
@@ -218,6 +219,7 @@ TEST_F(PulseCapture, ToneIsAnalysedAndDrawnUntilTheSinkIsMuted)
     pactl({"set-sink-mute", "kyrex_a", "0"});
     EXPECT_TRUE(waitFor([&] { return drawing(100); }, 3000));
     client->setEffect(180);
+    ASSERT_TRUE(client->waitSettled(15000));
     EXPECT_FALSE(logText().contains("Fail")) << logText().toStdString();
 }
 
@@ -225,6 +227,7 @@ TEST_F(PulseCapture, CaptureFollowsANewDefaultSink)
 {
     makeClient();
     client->setEffect(170);
+    ASSERT_TRUE(client->waitSettled(15000));
     pactl({"set-default-sink", "kyrex_b"});
     // Settle time, stop wait and reopening.
     QThread::msleep(1500);
@@ -240,6 +243,7 @@ TEST_F(PulseCapture, SurvivesTheServerGoingAwayAndComingBack)
 {
     makeClient();
     client->setEffect(170);
+    ASSERT_TRUE(client->waitSettled(15000));
     ASSERT_TRUE(run("/usr/bin/python3", {kFixture, "kill", runtime.path()}));
     QThread::msleep(300);
     startDaemon();

@@ -319,14 +319,37 @@ class EndToEndTest(unittest.TestCase):
         mark = self.unplug_and_back(CABLE, WIRELESS)
         self.wait_for_reports(CABLE, mark)
 
+    def test_turning_the_lighting_off_darkens_the_keys(self):
+        # The keyboard keeps its last frame; stopping must not leave it lit.
+        for code, wireless, page_dark in ((CABLE, False, bytes(520)),
+                                          (WIRELESS, True, PAGE_CLEAR)):
+            with self.subTest(code=code):
+                self.select(code, wireless, 6)
+                self.select_effect(172, 9)
+                self.play(self.long_music)
+                self.wait_for_reports(code, self.report_count())
+                self.ws.send('{"Cmd":"ChangeEffect","CmdId":10,"Data":{"Mode":180}}')
+                messages = collect(self.ws, 1.5)
+                self.assertEqual([m for _, m in messages if isinstance(m, str)],
+                                 [reply("ChangeEffect", 0, 10)])
+                last = [r for r in self.reports() if r[0] == code][-1]
+                if wireless:
+                    self.assertEqual(last, (code, "output", WIRELESS_CLEAR))
+                else:
+                    self.assertEqual(lit_offsets(last[2]), set())
+                frames = [(t, m) for t, m in messages if isinstance(m, bytes)]
+                self.assertEqual(describe(frames[-1:]), describe([(0, page_dark)]))
+                self.stop_music()
+
     def test_page_leaving_stops_capture(self):
         self.select(CABLE, False, 6)
         self.select_effect(172, 9)
         self.play(self.long_music)
         self.wait_for_reports(CABLE, self.report_count())
         self.ws.close()
-        time.sleep(1.0)  # the capture thread is given 500 ms to stop
+        time.sleep(1.0)  # capture stops and the keys are darkened
         mark = self.report_count()
+        self.assertEqual(lit_offsets(self.reports()[-1][2]), set(), "keys left lit")
         time.sleep(1.0)
         self.assertEqual(len(self.reports(mark)), 0, "reports after the page left")
         self.ws = self.app.connect()

@@ -175,8 +175,11 @@ class ProtocolTest(RunningApp):
         self.ws = self.app.connect()
 
     def test_start_is_logged(self):
-        first = self.app.log_lines()[0]
-        self.assertEqual(first, " 插件启动成功 服务端口:5170 已打开")
+        lines = self.app.log_lines()
+        # No sound server runs for this program: that is logged once, first.
+        sound = [line for line in lines if line.startswith("pa_")]
+        self.assertLessEqual(len(sound), 1, sound)
+        self.assertEqual(lines[len(sound)], " 插件启动成功 服务端口:5170 已打开")
 
 
 class ControlWordTest(unittest.TestCase):

@@ -219,8 +219,9 @@ class ShellDesktop(unittest.TestCase):
                 seen[tag] = (menu[3], panel)
                 self.x.run("xdotool", "key", "Escape")
                 wait_for(lambda: not self.menu(), 5)
-                first = program.log().splitlines()[0]
-                self.assertTrue(first.startswith(STARTUP_TEXT), first)
+                # The sound-server line may come first on a machine without one.
+                lines = program.log().splitlines()
+                self.assertTrue(any(line.startswith(STARTUP_TEXT) for line in lines), lines)
                 stop(proc)
         # "Start with the session" is far longer than "开机自启动".
         self.assertGreater(seen["en"][0], seen["zh"][0] + 30)

@@ -62,26 +62,31 @@ KeyboardInUse::KeyboardInUse(const QString &code)
 
 KeyboardInUse::~KeyboardInUse() = default;
 
-UploadLog::UploadLog(QAudioEffctBass *effect)
+struct UploadLog::Sink : FrameSink {
+    void frameReady(const uint8_t *frame, int size) override
+    {
+        std::lock_guard<std::mutex> locker(lock);
+        received.append(QByteArray(reinterpret_cast<const char *>(frame), size));
+    }
+    std::mutex lock;
+    QList<QByteArray> received;
+};
+
+UploadLog::UploadLog(QAudioEffctBass *effect) : sink(std::make_shared<Sink>())
 {
-    QObject::connect(effect, qOverload<uchar *, int>(&QAudioEffctBass::upData_to_Web), &context,
-                     [this](uchar *data, int size) {
-                         std::lock_guard<std::mutex> locker(lock);
-                         received.append(QByteArray(reinterpret_cast<char *>(data), size));
-                         delete[] data;
-                     });
+    effect->setFrameSink(sink);
 }
 
 QList<QByteArray> UploadLog::frames() const
 {
-    std::lock_guard<std::mutex> locker(lock);
-    return received;
+    std::lock_guard<std::mutex> locker(sink->lock);
+    return sink->received;
 }
 
 int UploadLog::count() const
 {
-    std::lock_guard<std::mutex> locker(lock);
-    return received.size();
+    std::lock_guard<std::mutex> locker(sink->lock);
+    return sink->received.size();
 }
 
 QByteArray keyAt(const QByteArray &frame, int offset)

@@ -52,8 +52,8 @@ private:
     std::unique_ptr<HID_API> hid;
 };
 
-// Collects the uploads of an effect; owns and frees the buffers as the server
-// does.
+// Collects every frame an effect hands to its frame sink, as the page's
+// upload hand-off gets them (before any upload limit).
 class UploadLog
 {
 public:
@@ -62,9 +62,8 @@ public:
     int count() const;
 
 private:
-    QObject context;
-    mutable std::mutex lock;
-    QList<QByteArray> received;
+    struct Sink; // shared with the effect, which may outlive the log
+    std::shared_ptr<Sink> sink;
 };
 
 // Red, green and blue at a key offset.

@@ -84,9 +84,9 @@ protected:
         ASSERT_TRUE(thread->waitIdle(10000));
         QCoreApplication::processEvents();
     }
-    static AnalysisSnapshot snapshot(float level, std::vector<float> bands)
+    static DrawInput snapshot(float level, std::vector<float> bands)
     {
-        AnalysisSnapshot s;
+        DrawInput s;
         s.signalLevel = level;
         s.bandCount = quint8(bands.size());
         std::copy(bands.begin(), bands.end(), s.bandLevels);
@@ -95,7 +95,7 @@ protected:
 
     QAudionDrawThread *thread = QAudionDrawThread::instance();
     HidDevicePtr keyboard = makeCableRecord();
-    AnalysisSnapshot analysis;
+    DrawInput analysis;
 };
 
 TEST_F(DrawThread, WithoutKeyboardNothingIsDrawnAndTheJobWaits)
@@ -125,7 +125,7 @@ TEST_F(DrawThread, SilenceDarkensExceptForTheSpectrumEffect)
 {
     struct Case {
         const char *name;
-        AnalysisSnapshot copy;
+        DrawInput copy;
         int type;
         bool drawn;
     };
@@ -185,6 +185,37 @@ TEST_F(DrawThread, BusyFrameDropsTheNextAndKeepsItsEffect)
     EXPECT_EQ(thread->pendingJob(), nullptr);
     QCoreApplication::processEvents(); // disposal runs on the main thread
     EXPECT_TRUE(destroyed);
+}
+
+// Capture has ended: the darkening asked for meanwhile waits for the frame
+// under way instead of being dropped like a frame, and comes after it. Held
+// frames (a keyboard switch) are dropped, darkening is not.
+TEST_F(DrawThread, DarkeningFollowsTheFrameUnderWay)
+{
+    analysis = snapshot(0.5f, {1});
+    auto effect = std::make_shared<ProbeEffect>();
+    effect->device = keyboard.get();
+    effect->holdFrames = true;
+    UploadLog uploads(effect.get());
+
+    thread->on_DrawKeyborad(effect);
+    ASSERT_TRUE(effect->entered.tryAcquire(1, 10000));
+    thread->darken(effect);
+    effect->gate.release();
+    ASSERT_TRUE(thread->waitIdle(10000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(effect->callCount(), 1);
+    EXPECT_EQ(uploads.frames(), QList<QByteArray>{QByteArray(kFrameSize, '\0')});
+
+    effect->holdFrames = false;
+    thread->holdFrames(true);
+    thread->on_DrawKeyborad(effect);
+    thread->darken(effect);
+    ASSERT_TRUE(thread->waitIdle(10000));
+    thread->holdFrames(false);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(effect->callCount(), 1) << "a held frame was drawn";
+    EXPECT_EQ(uploads.count(), 2);
 }
 
 } // namespace

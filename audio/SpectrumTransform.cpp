@@ -1,0 +1,29 @@
+#include "audio/SpectrumTransform.h"
+
+#include <kiss_fftr.h>
+
+#include <cstdlib>
+
+static_assert(sizeof(kiss_fft_cpx) == 2 * sizeof(float), "KissFFT built for single precision");
+
+SpectrumTransform::SpectrumTransform() : plan_(kiss_fftr_alloc(kSize, 0, nullptr, nullptr)) {}
+
+SpectrumTransform::~SpectrumTransform()
+{
+    std::free(plan_);
+}
+
+void SpectrumTransform::transform(const float *in, float *out)
+{
+    auto *bins = reinterpret_cast<kiss_fft_cpx *>(bins_.data());
+    kiss_fftr(plan_, in, bins);
+    // KissFFT's forward transform has the negative exponent: the positive
+    // one is its complex conjugate.
+    constexpr float scale = 1.0f / kSize;
+    out[0] = bins[0].r * scale;
+    out[1] = bins[kSize / 2].r * scale;
+    for (int k = 1; k < kSize / 2; ++k) {
+        out[2 * k] = bins[k].r * scale;
+        out[2 * k + 1] = -bins[k].i * scale;
+    }
+}

@@ -1,0 +1,116 @@
+#include "effects/QAudio_Dynamic_Spectrum.h"
+
+#include "effects/BarMath.h"
+
+#include <QDateTime>
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+constexpr int kLitSum = 20; // a key counts as lit above this sum of red, green and blue
+
+void clearTable(
+    qint16 (&table)[QAudio_Dynamic_Spectrum::kTableRows][QAudio_Dynamic_Spectrum::kTableColumns])
+{
+    for (auto &row : table)
+        std::fill(std::begin(row), std::end(row), qint16(-1));
+}
+
+} // namespace
+
+QAudio_Dynamic_Spectrum::QAudio_Dynamic_Spectrum(SpectrumEngine *engine) : engine(engine)
+{
+    for (int k = 0; k < kTableColumns; ++k)
+        columnBins[k] = k * (255 / gridColumns);
+    const int rowStep = 62 / gridRows;
+    for (int i = 0; i < kTableRows; ++i)
+        rowLevels[i] = int(float(rowStep * i) + 2.0f + float(rowStep) * 0.5f);
+    clearTable(keyTable);
+}
+
+void QAudio_Dynamic_Spectrum::initLayout()
+{
+    qint16 table[kTableRows][kTableColumns];
+    clearTable(table);
+    int count = 0;
+    auto reader = openCurrentLayout();
+    if (reader) {
+        const int rows = std::min(readInt(*reader, "Key_Columns/Index_numble"), kTableRows);
+        for (int i = 0; i < rows; ++i) {
+            const QStringList pieces = readList(*reader, "Key_Columns", i + 1);
+            for (int k = 0; k < pieces.size() && k < kTableColumns; ++k) {
+                table[i][k] = signedNumber(pieces[k]);
+                if (table[i][k] > 0)
+                    ++count;
+            }
+        }
+    }
+    std::lock_guard<std::mutex> locker(layoutLock);
+    std::copy(&table[0][0], &table[0][0] + kTableRows * kTableColumns, &keyTable[0][0]);
+    keyCount = count;
+    layoutReady = reader != nullptr;
+}
+
+void QAudio_Dynamic_Spectrum::drawFrame(const float *, quint8, hid_device *Hid, float)
+{
+    device = Hid;
+    const qint64 now = clock ? clock() : QDateTime::currentMSecsSinceEpoch();
+    if (std::llabs(now - lastClearTime) > kClearIntervalMs) {
+        lastClearTime = now;
+        clearKeyboard();
+        return;
+    }
+    int lit = 0;
+    bool dark = true;
+    {
+        std::lock_guard<std::mutex> locker(layoutLock);
+        lit = paintKeys(dark);
+    }
+    steerGain(lit);
+    // A frame with every key black sends nothing to a wireless receiver, so
+    // the keys would keep the last picture: darken them outright.
+    if (dark && keyCount > 0)
+        clearKeyboard();
+    else
+        sendFrame(frame, device);
+}
+
+// Copies the sampled cells into the frame; the number of lit keys, and
+// whether every key is black. Bytes that no key names keep what they held.
+int QAudio_Dynamic_Spectrum::paintKeys(bool &dark)
+{
+    int lit = 0;
+    dark = true;
+    engine->withFrontGrid([&](const SpectrumEngine::Grid &grid) {
+        for (int i = 0; i < gridRows; ++i) {
+            for (int k = 0; k < gridColumns; ++k) {
+                const int o = keyTable[i][k];
+                // -1 where there is no key; a user's layout may also name
+                // offsets outside the key area (past the frame, the report
+                // header, the single-colour marker).
+                if (!keyInFrame(o))
+                    continue;
+                const uint32_t w = grid[rowLevels[i] * SpectrumEngine::kColumns + columnBins[k]];
+                frame[o] = uint8_t(spectrum::redOf(w));
+                frame[o + 1] = uint8_t(spectrum::greenOf(w));
+                frame[o + 2] = uint8_t(spectrum::blueOf(w));
+                dark = dark && w == 0;
+                if (spectrum::redOf(w) + spectrum::greenOf(w) + spectrum::blueOf(w) > kLitSum)
+                    ++lit;
+            }
+        }
+    });
+    return lit;
+}
+
+void QAudio_Dynamic_Spectrum::steerGain(int lit)
+{
+    int g = engine->gain();
+    if (uint32_t(g) > uint32_t(kMaxSteeredGain))
+        g = kMaxSteeredGain;
+    if (lit > keyCount * 0.5)
+        engine->setGain(std::max(0, g - kGainStep));
+    else if (lit < keyCount * 0.1)
+        engine->setGain(std::min(g + kGainStep, kMaxSteeredGain));
+}

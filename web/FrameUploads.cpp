@@ -1,0 +1,87 @@
+#include "web/FrameUploads.h"
+
+#include <QDateTime>
+#include <QTimer>
+#include <cstring>
+
+bool UploadLimiter::accept(qint64 nowMs)
+{
+    if (qAbs(lastUploadMs - nowMs) <= kMinGapMs)
+        return false;
+    lastUploadMs = nowMs;
+    return true;
+}
+
+FrameUploads::FrameUploads(Send send)
+    : send(std::move(send)), clock([] { return QDateTime::currentMSecsSinceEpoch(); })
+{
+    newest.reserve(520);
+    outgoing.reserve(520);
+    gapTimer = new QTimer(this);
+    gapTimer->setSingleShot(true);
+    gapTimer->setTimerType(Qt::PreciseTimer);
+    connect(gapTimer, &QTimer::timeout, this, &FrameUploads::deliver);
+}
+
+FrameUploads::~FrameUploads() = default;
+
+void FrameUploads::frameReady(const uint8_t *frame, int size)
+{
+    offer(reinterpret_cast<const char *>(frame), size);
+}
+
+void FrameUploads::offer(const char *data, int size)
+{
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> locker(lock);
+        newest.assign(data, data + size);
+        fresh = true;
+        wake = !armed;
+        armed = true;
+    }
+    // Only the first frame after a quiet spell costs an event; later ones
+    // are picked up by the gap timer.
+    if (wake)
+        QMetaObject::invokeMethod(this, &FrameUploads::deliver, Qt::QueuedConnection);
+}
+
+void FrameUploads::detach()
+{
+    send = nullptr;
+}
+
+void FrameUploads::setClock(std::function<qint64()> replacement)
+{
+    clock = std::move(replacement);
+}
+
+void FrameUploads::deliver()
+{
+    bool due = false;
+    {
+        std::lock_guard<std::mutex> locker(lock);
+        if (!fresh) {
+            armed = false; // quiet: the next frame wakes us
+            return;
+        }
+        due = limiter.accept(clock());
+        if (due) {
+            // Copied within the capacity kept: no allocation.
+            outgoing.resize(int(newest.size()));
+            std::memcpy(outgoing.data(), newest.data(), newest.size());
+            fresh = false;
+        }
+    }
+    if (due && send)
+        send(outgoing);
+    waitForGap();
+}
+
+// Looks again just after the end of the gap that began with the last upload.
+void FrameUploads::waitForGap()
+{
+    const qint64 since = qAbs(clock() - limiter.lastAcceptedMs());
+    gapTimer->start(int(qBound<qint64>(1, UploadLimiter::kMinGapMs + 1 - since,
+                                       UploadLimiter::kMinGapMs + 1)));
+}

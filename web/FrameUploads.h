@@ -1,0 +1,78 @@
+#pragma once
+
+// The page's side of the lighting frames: every frame an effect ships comes
+// here (on the draw thread), and the newest one goes to the page as a binary
+// message at most once per more than 30 ms of wall clock.
+//
+// A frame is copied into the one slot kept for the newest frame: nothing is
+// allocated and no event is queued per frame. The main thread is woken once
+// when a frame arrives while nothing is under way and uploads it when the gap
+// since the last upload has passed, else at the end of the gap. After every
+// upload it looks again at the end of the next gap and uploads the newest
+// frame that came meanwhile, or goes idle when none came. So while frames
+// flow the main thread wakes once per upload, frames in between are dropped,
+// and the page always ends on the keyboard's last picture.
+//
+// Threads: frameReady and offer from any thread; the rest on the thread the
+// object lives on (the main thread), where the send function is called.
+
+#include "effects/FrameSink.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+class QTimer;
+
+// One upload per more than 30 ms; the absolute difference keeps a wall clock
+// that was set back from blocking uploads.
+class UploadLimiter
+{
+public:
+    static constexpr qint64 kMinGapMs = 30;
+    // True when an upload at `nowMs` may go; it then becomes the reference.
+    bool accept(qint64 nowMs);
+    qint64 lastAcceptedMs() const { return lastUploadMs; }
+
+private:
+    qint64 lastUploadMs = 0;
+};
+
+class FrameUploads : public QObject, public FrameSink
+{
+    Q_OBJECT
+public:
+    // Sends one message to the page; called on the main thread, also when the
+    // limiter accepted an upload that no page is connected for.
+    using Send = std::function<void(const QByteArray &message)>;
+
+    explicit FrameUploads(Send send);
+    ~FrameUploads() override;
+
+    void frameReady(const uint8_t *frame, int size) override;
+    // Any message for the page under the same limit (the server's own slots).
+    void offer(const char *data, int size);
+    // No more sending (the server is going away); frames are still taken.
+    void detach();
+
+    // Milliseconds since the epoch by default; tests may use their own clock.
+    void setClock(std::function<qint64()> clock);
+
+private:
+    void deliver();
+    void waitForGap();
+
+    std::mutex lock;          // guards newest, fresh and armed
+    std::vector<char> newest; // the newest message not uploaded yet
+    bool fresh = false;       // newest holds a message
+    bool armed = false;       // a wake-up or the gap timer is under way
+
+    // Main thread only.
+    Send send;
+    std::function<qint64()> clock;
+    UploadLimiter limiter;
+    QTimer *gapTimer = nullptr;
+    QByteArray outgoing; // what is being sent, copied out of newest
+};
