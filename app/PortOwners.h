@@ -12,7 +12,8 @@
 // One line of a socket listing, reduced to what the decision needs.
 struct SocketLine {
     int fieldCount = 0;
-    bool synSent = false; // the socket is still connecting (state SYN_SENT)
+    bool synSent = false;   // the socket is still connecting (state SYN_SENT)
+    bool listening = false; // a listener (LISTEN, LISTENING)
     QString localAddress; // "<address>:<decimal port>"
     QString identifier;   // netstat: process id; /proc: socket inode; decimal
 };

@@ -5,7 +5,9 @@
 #include "app/Settings.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QThread>
+#include <algorithm>
 
 static constexpr int kAttempts = 20;
 static constexpr int kAttemptPauseMs = 300;
@@ -22,6 +24,7 @@ SocketLine parseNetstatLine(const QString &line)
     const QStringList fields = splitFields(line);
     s.fieldCount = fields.size();
     s.synSent = line.contains("SYN_SENT");
+    s.listening = fields.contains("LISTENING");
     if (fields.size() >= 2)
         s.localAddress = fields[1];
     if (!fields.isEmpty())
@@ -37,6 +40,7 @@ SocketLine parseProcNetLine(const QString &line)
     if (fields.size() < 10)
         return s;
     s.synSent = fields[3] == "02";
+    s.listening = fields[3] == "0A";
     const QStringList local = fields[1].split(':');
     bool ok = false;
     const uint port = local.size() == 2 ? local[1].toUInt(&ok, 16) : 0;
@@ -46,13 +50,49 @@ SocketLine parseProcNetLine(const QString &line)
     return s;
 }
 
-// The identifier of a line that names an owner of `port`, or 0.
-static qint64 ownerIdentifier(const SocketLine &s, quint16 port)
+// The address part of "<address>:<port>".
+static QString addressOf(const QString &localAddress)
+{
+    return localAddress.left(localAddress.lastIndexOf(':'));
+}
+
+static bool isWildcard(const QString &address)
+{
+    static const QRegularExpression anyAddress("^(0+|0\\.0\\.0\\.0|\\[::\\])$");
+    return anyAddress.match(address).hasMatch();
+}
+
+// The addresses of the listeners on the port in a listing.
+static QStringList listenerAddresses(const QStringList &lines, const PortOwners &owners,
+                                     quint16 port)
+{
+    QStringList addresses;
+    for (const QString &line : lines) {
+        const SocketLine s = owners.parseLine(line);
+        if (s.listening && s.localAddress.endsWith(":" + QString::number(port)))
+            addresses << addressOf(s.localAddress);
+    }
+    return addresses;
+}
+
+// The identifier of a line that names an owner of `port`, or 0: a listener,
+// or a connection whose local end is a listener's (an accepted one). A client
+// that bound its own end to the port on another address is left alone.
+static qint64 ownerIdentifier(const SocketLine &s, quint16 port, const QStringList &listeners)
 {
     if (s.synSent || s.fieldCount < 5)
         return 0;
     if (!s.localAddress.endsWith(":" + QString::number(port)))
         return 0;
+    if (!s.listening) {
+        const QString address = addressOf(s.localAddress);
+        const bool accepted = std::any_of(listeners.begin(), listeners.end(),
+                                          [&](const QString &listener) {
+                                              return listener == address || isWildcard(listener);
+                                          });
+        if (!accepted)
+            return 0;
+    }
     bool ok = false;
     const qint64 id = s.identifier.toLongLong(&ok, 10);
     return ok && id > 0 ? id : 0;
@@ -71,8 +111,10 @@ bool freePortOnce(quint16 port, PortOwners &owners, const std::function<void(int
     if (text.isEmpty())
         return true;
     const qint64 self = QCoreApplication::applicationPid();
-    for (const QString &line : text.split('\n')) {
-        const qint64 id = ownerIdentifier(owners.parseLine(line), port);
+    const QStringList lines = text.split('\n');
+    const QStringList listeners = listenerAddresses(lines, owners, port);
+    for (const QString &line : lines) {
+        const qint64 id = ownerIdentifier(owners.parseLine(line), port, listeners);
         if (id == 0)
             continue;
         QList<qint64> pids = owners.processesOf(id);

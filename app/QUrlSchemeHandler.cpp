@@ -114,18 +114,33 @@ void QUrlSchemeHandler::forwardToRunningCopy(const QStringList &arguments)
     leaveEventLoop();
 }
 
-void QUrlSchemeHandler::handleArguments(const QStringList &arguments)
+QString QUrlSchemeHandler::urlArgument(const QStringList &arguments)
 {
     for (const QString &arg : arguments) {
         if (!arg.contains("://") || arg.startsWith('-'))
             continue;
-        const QUrl url(arg, QUrl::TolerantMode);
-        if (!url.isValid())
-            continue;
-        writeUrlRecord(m_fileFolder + "/log.tet", arg);
-        emit urlReceived(url);
-        return;
+        if (QUrl(arg, QUrl::TolerantMode).isValid())
+            return arg;
     }
+    return QString();
+}
+
+QString QUrlSchemeHandler::forwardedUrl(QByteArray bytes)
+{
+    const int nul = bytes.indexOf('\0');
+    if (nul >= 0)
+        bytes.truncate(nul);
+    const QString text = QString::fromUtf8(bytes);
+    return QUrl(text, QUrl::TolerantMode).isValid() ? text : QString();
+}
+
+void QUrlSchemeHandler::handleArguments(const QStringList &arguments)
+{
+    const QString arg = urlArgument(arguments);
+    if (arg.isEmpty())
+        return;
+    writeUrlRecord(m_fileFolder + "/log.tet", arg);
+    emit urlReceived(QUrl(arg, QUrl::TolerantMode));
 }
 
 void QUrlSchemeHandler::onNewConnection()
@@ -138,14 +153,9 @@ void QUrlSchemeHandler::onNewConnection()
 
 void QUrlSchemeHandler::readForwardedUrl(QLocalSocket *socket)
 {
-    QByteArray bytes = socket->readAll();
-    const int nul = bytes.indexOf('\0');
-    if (nul >= 0)
-        bytes.truncate(nul);
-    const QString text = QString::fromUtf8(bytes);
-    const QUrl url(text, QUrl::TolerantMode);
-    if (url.isValid()) {
-        emit urlReceived(url);
+    const QString text = forwardedUrl(socket->readAll());
+    if (!text.isEmpty()) {
+        emit urlReceived(QUrl(text, QUrl::TolerantMode));
         writeUrlRecord(m_fileFolder + "/log.txt", text);
     }
     socket->close();

@@ -44,6 +44,12 @@ public:
 
     // The first argument that may carry a URL: contains "://", no leading "-".
     static QString firstUrlArgument(const QStringList &arguments);
+    // The argument handleArguments records: the first that may carry a URL
+    // and parses as one; empty when none does.
+    static QString urlArgument(const QStringList &arguments);
+    // The URL text another copy sent (UTF-8 up to the first NUL byte); empty
+    // when it does not parse as a URL.
+    static QString forwardedUrl(QByteArray bytes);
 
 signals:
     void urlReceived(const QUrl &url);

@@ -13,6 +13,7 @@
 #include <QStandardPaths>
 #include <QTextStream>
 #include <QVariant>
+#include <atomic>
 
 QString dataDir()
 {
@@ -35,6 +36,22 @@ std::unique_ptr<QSettings> openIniFile(const QString &path)
 }
 
 std::unique_ptr<QSettings> openDataSettings() { return openIniFile(dataDir() + "/data.ini"); }
+
+bool saveSettings(QSettings &settings)
+{
+    static std::atomic<bool> failing{false};
+    settings.sync();
+    if (settings.status() == QSettings::NoError) {
+        failing = false;
+        return true;
+    }
+    if (!failing.exchange(true)) {
+        const QString message = "设置写入失败: " + settings.fileName();
+        qWarning("%s", qUtf8Printable(message));
+        writeLog(message);
+    }
+    return false;
+}
 
 AudioParams readAudioParams()
 {

@@ -21,6 +21,11 @@ QString dataDir();
 std::unique_ptr<QSettings> openIniFile(const QString &path);
 std::unique_ptr<QSettings> openDataSettings();
 
+// Writes pending changes to the file now. A write that fails (a read-only
+// file or folder, a full disk) is logged, once until a write works again, and
+// false is returned; the caller carries on with what it has in memory.
+bool saveSettings(QSettings &settings);
+
 struct AudioParams {
     bool mixed = true;
     double gain = 0.0;

@@ -8,25 +8,54 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMessageBox>
+#include <QThread>
+
+// The runtime folder is the user's own, so the socket needs no access
+// options; those would make Qt build the socket aside and rename it over the
+// name, and such a listen never fails on a name that is taken. Null when it
+// does not listen; *taken tells whether the name was in use.
+static QLocalServer *listenOn(const QString &address, bool *taken)
+{
+    auto *server = new QLocalServer;
+    server->setSocketOptions(QLocalServer::NoOptions);
+    if (server->listen(address))
+        return server;
+    *taken = server->serverError() == QAbstractSocket::AddressInUseError;
+    delete server;
+    return nullptr;
+}
+
+// A copy that has just bound the name refuses connections until it listens a
+// moment later; a socket left behind by a killed copy refuses them for good.
+// So a name counts as stale only when it refuses a few times in a row.
+static bool answers(const QString &address)
+{
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (attempt > 0)
+            QThread::msleep(50);
+        QLocalSocket probe;
+        probe.connectToServer(address, QIODevice::ReadWrite);
+        const bool connected = probe.waitForConnected(500);
+        probe.abort();
+        if (connected)
+            return true;
+    }
+    return false;
+}
 
 bool checkSingleInstance(const QString &lockName, QLocalServer *&server)
 {
     const QString address = localServerAddress(lockName);
-    QLocalSocket probe;
-    probe.connectToServer(address, QIODevice::ReadWrite);
-    if (probe.waitForConnected(500)) {
-        probe.close();
-        server = nullptr;
-        return false;
+    // Listening first makes the name itself the lock: of two copies starting
+    // together, one binds and the other finds the name taken.
+    bool taken = false;
+    server = listenOn(address, &taken);
+    if (!server && taken && !answers(address)) {
+        // Left behind by a copy that was killed: take it over.
+        QLocalServer::removeServer(address);
+        server = listenOn(address, &taken);
     }
-    QLocalServer::removeServer(address);
-    server = new QLocalServer;
-    server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (server->listen(address))
-        return true;
-    delete server;
-    server = nullptr;
-    return false;
+    return server != nullptr;
 }
 
 void refuseSecondInstance()

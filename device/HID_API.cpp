@@ -1,5 +1,6 @@
 #include "device/HID_API.h"
 
+#include "app/Settings.h"
 #include "device/HotplugMonitor.h"
 #include "device/LightingReports.h"
 #include "device/SimHotplugMonitor.h"
@@ -80,6 +81,8 @@ std::vector<HidDevicePtr> HID_API::openCandidates(quint16 vid, quint16 pid, bool
     if (!m_backend)
         return candidates;
     for (const HidInterfaceInfo &info : m_backend->enumerate(vid, pid)) {
+        if (deniedAccess(info))
+            continue;
         HidDevicePtr record = openPath(*m_backend, info);
         if (!record)
             continue;
@@ -92,6 +95,20 @@ std::vector<HidDevicePtr> HID_API::openCandidates(quint16 vid, quint16 pid, bool
         candidates.push_back(std::move(record));
     }
     return candidates;
+}
+
+bool HID_API::deniedAccess(const HidInterfaceInfo &info)
+{
+    if (!info.accessDenied)
+        return false;
+    // Without the udev rule a keyboard would simply never appear; say why,
+    // once per node, not at every listing.
+    if (m_deniedLogged.insert(info.path).second)
+        writeLog(QString("HID 设备无访问权限 %1 (%2:%3): 需要添加 udev 规则")
+                     .arg(QString::fromStdString(info.path))
+                     .arg(info.vid, 4, 16, QChar('0'))
+                     .arg(info.pid, 4, 16, QChar('0')));
+    return true;
 }
 
 void HID_API::failSelection()
@@ -146,6 +163,8 @@ HidDevicePtr HID_API::openDevice(const QString &code, quint16 vid, quint16 pid, 
     if (!m_backend)
         return nullptr;
     for (const HidInterfaceInfo &info : m_backend->enumerate(vid, pid)) {
+        if (deniedAccess(info))
+            continue;
         HidDevicePtr record = openPath(*m_backend, info);
         if (!record)
             continue;
@@ -157,6 +176,8 @@ HidDevicePtr HID_API::openDevice(const QString &code, quint16 vid, quint16 pid, 
             // A keyboard that did not answer is never taken for the one asked for.
             if (!found.isEmpty() && found.compare(code, Qt::CaseInsensitive) == 0) {
                 setDeviceCode(record.get(), found);
+                // The identification went out with the given ID; frames take the model's.
+                applyModelPacing(record.get(), found);
                 return record;
             }
         } else if (record->inputReportLength == 20 && record->outputReportLength == 20) {

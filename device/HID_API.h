@@ -31,6 +31,7 @@ struct PresentKeyboard {
     bool cable = true; // 520-byte feature report; false: 20-byte receiver reports
     QString code;      // device code when a record the program holds knows it
     bool current = false;
+    bool accessDenied = false; // listed without opening: the user may not open it
 };
 class HotplugMonitor;
 
@@ -61,6 +62,8 @@ public:
     HidDevicePtr findOpenDevice(const QString &code);
     // Opens the first interface that identifies as code (any letter case);
     // wireless interfaces are taken on their 20-byte report lengths alone.
+    // reportId goes with the identification; a cabled record found then gets
+    // the report ID and pacing of its model (applyModelPacing).
     HidDevicePtr openDevice(const QString &code, quint16 vid, quint16 pid, quint8 reportId,
                             bool isCable);
     // Keeps the record among the keyboards used before (one per instance key).
@@ -81,6 +84,8 @@ public:
     // The keyboards plugged in, one entry per physical device and connection
     // kind, judged from report lengths alone: no report is sent to any device.
     // Sorted by vendor, product, cable before wireless, then system order.
+    // Interfaces the user may not open are listed too, once per device, with
+    // accessDenied set and the connection kind unknown (cable stays true).
     std::vector<PresentKeyboard> listKeyboards();
     // Reads the device code of every listed keyboard whose code the program
     // does not know yet, with the code exchange used when a keyboard is
@@ -100,6 +105,8 @@ private:
     QString knownCode(uint32_t instanceKey, bool wireless) const;
     std::set<uint32_t> presentInstanceKeys(quint16 vid, quint16 pid);
     std::vector<HidDevicePtr> openCandidates(quint16 vid, quint16 pid, bool isCable);
+    // True (and logged once per node) for an interface the user may not open.
+    bool deniedAccess(const HidInterfaceInfo &info);
     void failSelection();
     void onArrival(quint16 vid, quint16 pid);
     void onRemoval(quint16 vid, quint16 pid);
@@ -116,6 +123,7 @@ private:
     quint16 m_pid = 0;
     bool m_isCable = true;
     std::map<uint32_t, HidDevicePtr> m_cache;
+    std::set<std::string> m_deniedLogged;
     // Codes read by identifyKeyboards(), by instance key and connection kind
     // (true: wireless); an empty text when the keyboard did not answer.
     std::map<std::pair<uint32_t, bool>, QString> m_identified;

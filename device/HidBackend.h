@@ -22,6 +22,8 @@ struct HidInterfaceInfo {
     uint16_t pid = 0;
     uint16_t releaseNumber = 0;
     uint32_t instanceKey = 0; // shared by all interfaces of one physical device
+    bool accessDenied = false; // the user may not open it (no udev rule on Linux)
+    std::string name;          // product name known without opening; may be empty
 };
 
 struct HidReportLengths {

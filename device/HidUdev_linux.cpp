@@ -2,7 +2,9 @@
 
 #include "device/DevicePath.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <unistd.h>
 #include <libudev.h>
 
 namespace {
@@ -34,6 +36,9 @@ std::optional<HidInterfaceInfo> hidrawInterfaceInfo(udev_device *hidraw)
     info.path = node;
     info.vid = ids->vid;
     info.pid = ids->pid;
+    if (const char *name = udev_device_get_property_value(hid, "HID_NAME"))
+        info.name = name;
+    info.accessDenied = ::access(node, R_OK | W_OK) != 0 && errno == EACCES;
     // The parents belong to their child: nothing here is released.
     udev_device *usb = udev_device_get_parent_with_subsystem_devtype(hidraw, "usb", "usb_device");
     if (usb) {

@@ -77,7 +77,19 @@ std::vector<PresentKeyboard> HID_API::listKeyboards()
     std::vector<PresentKeyboard> list;
     std::set<std::pair<uint32_t, bool>> seen;
     const HidDevicePtr current = currentDevice();
+    std::set<uint32_t> denied;
     for (const HidInterfaceInfo &info : m_backend->enumerate(0, 0)) {
+        if (deniedAccess(info)) {
+            if (!denied.insert(info.instanceKey).second)
+                continue;
+            PresentKeyboard keyboard;
+            keyboard.vid = info.vid;
+            keyboard.pid = info.pid;
+            keyboard.name = QString::fromStdString(info.name);
+            keyboard.accessDenied = true;
+            list.push_back(keyboard);
+            continue;
+        }
         const HidDevicePtr record = openPath(*m_backend, info);
         if (!record)
             continue;

@@ -43,9 +43,7 @@ QString codeViaFeature(hid_device *record, const QString &FindCode)
 {
     if (record->featureReportLength != kFrameSize)
         return QString();
-    const bool longPause = FindCode.startsWith(QLatin1String("0a"), Qt::CaseInsensitive);
-    record->reportId = longPause ? 9 : 6;
-    record->extraDelay = longPause ? 15 : 0;
+    applyModelPacing(record, FindCode);
     std::array<uint8_t, kFrameSize> buffer{};
     const uint8_t request[] = {record->reportId, 0x82, 0x01, 0x00, 0x01, 0x00, 0x06};
     std::memcpy(buffer.data(), request, sizeof request);
@@ -170,6 +168,15 @@ uint8_t checksum20(const uint8_t *report)
     for (size_t i = 0; i < kShortReport - 1; ++i)
         sum += report[i];
     return uint8_t(sum);
+}
+
+void applyModelPacing(hid_device *record, const QString &code)
+{
+    if (!record)
+        return;
+    const bool longPause = code.startsWith(QLatin1String("0a"), Qt::CaseInsensitive);
+    record->reportId = longPause ? 9 : 6;
+    record->extraDelay = longPause ? 15 : 0;
 }
 
 QString readDeviceCode(hid_device *record, const QString &FindCode, bool viaFeature)

@@ -23,6 +23,12 @@ uint8_t checksum64(const uint8_t *report);
 // Byte 19 of a 20-byte report: the sum of bytes 0-18.
 uint8_t checksum20(const uint8_t *report);
 
+// The frame report ID and pacing of the model the code names: codes starting
+// "0a" (any letter case) take report ID 9 and 15 ms more per frame, all others
+// report ID 6 and no extra pause. Every open of a cabled keyboard sets them,
+// so a keyboard re-opened after a replug or a switch is driven like the first.
+void applyModelPacing(hid_device *record, const QString &code);
+
 // The keyboard's code as 12 lower-case hex digits. viaFeature: the 520-byte
 // feature exchange (sets reportId 9 and extraDelay 15 for a FindCode starting
 // "0a"/"0A", else reportId 6 and extraDelay 0; empty text when the feature

@@ -1,6 +1,7 @@
 #include "effects/LayoutFile.h"
 
 #include "app/Settings.h"
+#include "device/HID_API.h"
 
 #include <QDir>
 #include <QFile>
@@ -70,8 +71,9 @@ std::unique_ptr<QSettings> openLayout(const QString &code)
 
 QString currentDeviceCode()
 {
-    auto settings = openDataSettings();
-    return settings ? loadedDeviceCode(*settings) : QString();
+    const HID_API *hid = HID_API::GETUSBINSTANCE();
+    const HidDevicePtr device = hid ? hid->currentDevice() : HidDevicePtr();
+    return device ? QString::fromLatin1(device->code) : QString();
 }
 
 std::unique_ptr<QSettings> openCurrentLayout()
@@ -121,7 +123,7 @@ quint16 unsignedNumber(const QString &piece, bool *ok)
 LayoutSection readSignedSection(QSettings &reader, const QString &section)
 {
     LayoutSection groups;
-    const int count = readInt(reader, section + "/Index_numble");
+    const int count = groupCount(reader, section);
     for (int i = 1; i <= count; ++i) {
         KeyGroup group;
         for (const QString &piece : readList(reader, section, i))
@@ -143,13 +145,21 @@ LayoutSection splitRings(const QString &text)
     return rings;
 }
 
+int groupCount(QSettings &reader, const QString &section)
+{
+    return qBound(0, readInt(reader, section + "/Index_numble"), kMaxLayoutGroups);
+}
+
 QList<int> supportedEffectTypes(const QString &code)
 {
-    QList<int> types;
     auto reader = openLayout(code);
-    if (!reader)
-        return types;
-    for (const QString &piece : valueText(reader->value("DeviceConfig/AudionTyp")).split("|")) {
+    return reader ? effectTypes(*reader) : QList<int>();
+}
+
+QList<int> effectTypes(QSettings &reader)
+{
+    QList<int> types;
+    for (const QString &piece : valueText(reader.value("DeviceConfig/AudionTyp")).split("|")) {
         bool ok = false;
         const int type = piece.trimmed().toInt(&ok);
         if (ok)

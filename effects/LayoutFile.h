@@ -56,8 +56,9 @@ QStringList layoutCodes();
 // malformed code and for a code without a file.
 std::unique_ptr<QSettings> openLayout(const QString &code);
 
-// The device code of the keyboard in use ("default/Load" of data.ini), empty
-// when unknown.
+// The device code of the keyboard that is open now (the keyboard object's
+// current record), empty when none is. Every effect takes its layout from here,
+// so lighting never depends on what data.ini holds or whether it was written.
 QString currentDeviceCode();
 
 // openLayout(currentDeviceCode()).
@@ -80,7 +81,14 @@ qint16 signedNumber(const QString &piece);
 // decimal; *ok tells which.
 quint16 unsignedNumber(const QString &piece, bool *ok = nullptr);
 
-// Every RowButton_1..Index_numble of a comma-list section, each piece read by
+// A frame has 170 key slots; no section of a real layout has more groups, and
+// a count beyond this one is a broken file, not a reason to read for ever.
+constexpr int kMaxLayoutGroups = 256;
+
+// "<section>/Index_numble" limited to 0..kMaxLayoutGroups.
+int groupCount(QSettings &reader, const QString &section);
+
+// Every RowButton_1..Index_numble (see groupCount) of a comma-list section, each piece read by
 // the signed rule.
 LayoutSection readSignedSection(QSettings &reader, const QString &section);
 
@@ -91,3 +99,5 @@ LayoutSection splitRings(const QString &text);
 // Effect types of DeviceConfig/AudionTyp in file order; empty when the file or
 // the key is missing.
 QList<int> supportedEffectTypes(const QString &code);
+// The same from an open layout file.
+QList<int> effectTypes(QSettings &reader);

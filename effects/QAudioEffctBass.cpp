@@ -99,10 +99,12 @@ void QAudioEffctBass::clearKeyboard()
     hid_device *record = device;
     if (!record)
         return;
-    if (record->featureReportLength == kFrameSize) {
+    // Darkening goes the way of the lit frames: a cabled keyboard gets the
+    // dark frame in whatever feature report length it has.
+    if (!isWireless(record)) {
         uint8_t dark[kFrameSize] = {};
         sendFrame(dark, record);
-    } else if (record->inputReportLength == 20) {
+    } else {
         writeWirelessClearReport(record);
         publish(kClearFrame.bytes);
     }

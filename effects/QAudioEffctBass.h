@@ -62,8 +62,9 @@ public:
     // was. Nothing happens when the frame or the keyboard is null.
     void sendFrame(uint8_t *frame, hid_device *Hid);
     // Darkens the keyboard of the last frame (device): 520 zero bytes through
-    // sendFrame on a full-frame keyboard, the darkening report and a frame
-    // beginning with "clear" to the sink on a 20-byte one.
+    // sendFrame on a cabled keyboard (cut or padded to its feature report as
+    // lit frames are), the darkening report and a "clear" upload on a
+    // wireless receiver.
     void clearKeyboard() override;
 
     // Where frames go besides the keyboard; none until connected. Set before

@@ -29,7 +29,7 @@ void QAudion_The_Gurgling_Stream::initLayout()
     auto reader = openCurrentLayout();
     if (!reader)
         return;
-    const int count = std::max(0, readInt(*reader, "Key_Rows/Index_numble"));
+    const int count = groupCount(*reader, "Key_Rows");
     LayoutSection section;
     for (int i = 1; i <= count; ++i)
         section.append(readColumn(readList(*reader, "Key_Rows", i)));

@@ -190,6 +190,9 @@ function showTakenOver(on) {
 // ---- keyboards and models -----------------------------------------------
 
 function deviceLabel(device) {
+  if (device.Reason === 'NoPermission') {
+    return `${device.Name || t('unnamed')} — ${device.Vid}:${device.Pid} — ${t('noPermission')}`;
+  }
   const kind = device.ConnectType === 'Wireless' ? t('wireless') : t('cable');
   const name = device.Name || t('unnamed');
   return `${name} — ${device.Vid}:${device.Pid} — ${kind}`;
@@ -214,7 +217,9 @@ function fillDevices() {
   const before = selectedDevice();
   select.replaceChildren();
   state.devices.forEach((device, index) => {
-    select.append(new Option(deviceLabel(device), String(index)));
+    const option = new Option(deviceLabel(device), String(index));
+    option.disabled = device.Reason === 'NoPermission';
+    select.append(option);
   });
   const keep = before ? state.devices.findIndex((d) => sameDevice(d, memoOf(before))) : -1;
   const remembered = state.devices.findIndex((d) => sameDevice(d, state.last));

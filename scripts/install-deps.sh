@@ -31,6 +31,7 @@ test_pkgs=(
     xvfb trayer x11-apps x11-utils imagemagick xdotool libglib2.0-bin
     chromium nodejs npm iproute2 util-linux
     fonts-wqy-microhei
+    clang libclang-rt-14-dev llvm
 )
 
 # The posix thread model: the win32 one has no std::mutex or std::thread.

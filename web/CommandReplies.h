@@ -20,6 +20,28 @@ inline bool isNullish(const QJsonValue &v)
 // Only an integral number in int range counts; anything else reads as 0.
 int readInt(const QJsonValue &v);
 
+// A command text as the dispatcher reads it. errorCode 10 with its message
+// when the text is not a JSON object with a "Cmd" text; otherwise the name,
+// the id (readInt of "CmdId") and the object, to which a missing "CmdId" is
+// added as null.
+struct ParsedCommand {
+    int errorCode = 0;
+    QString errorMessage;
+    QString name;
+    int cmdId = 0;
+    QJsonObject object;
+};
+ParsedCommand parseCommand(const QString &text);
+
+// A vendor or product identifier of ChangeDevice: hexadecimal text, "0x" or
+// "0X" allowed in front, of a value from 1 to ffff; 0 for anything else.
+quint16 readHexId(const QJsonValue &v);
+
+// The part of a ChangeDevice command kept in data.ini: "Cmd", "CmdId" (a
+// number, else null) and, when "Data" is an object, its "ConnectType", "Pid",
+// "Uuid" and "Vid" that are texts of at most 64 characters.
+QJsonObject storedDeviceRequest(const QJsonObject &command);
+
 // {"Cmd": name or "NULL","Code","ComdId": id or 999,"message": text or null}
 QString standardReply(const QString &cmdName, int cmdId, int code, const QString &message);
 // {"Cmd": name,"CmdId": id or 9999,"Code":0,"Data","Message":null}

@@ -48,6 +48,19 @@ void listDevices(WebSocketServer &server, const QJsonObject &command)
     QJsonArray devices;
     for (const PresentKeyboard &k : hid->listKeyboards()) {
         QJsonObject entry;
+        if (k.accessDenied) {
+            // Listed so the page can tell the user to add the udev rule; what
+            // kind of keyboard it is cannot be known without opening it.
+            entry.insert("ConnectType", QJsonValue());
+            entry.insert("Current", false);
+            entry.insert("Name", k.name);
+            entry.insert("Pid", hex4(k.pid));
+            entry.insert("Reason", "NoPermission");
+            entry.insert("Uuid", QJsonValue());
+            entry.insert("Vid", hex4(k.vid));
+            devices.append(entry);
+            continue;
+        }
         entry.insert("ConnectType", k.cable ? "Cable" : "Wireless");
         entry.insert("Current", k.current);
         entry.insert("Name", k.name);
@@ -84,7 +97,7 @@ void getLayout(WebSocketServer &server, const QJsonObject &command)
         return server.sendReply(2, "未配置该设备型号");
 
     QJsonArray columns;
-    const int columnCount = readInt(*layout, "Key_Rows/Index_numble");
+    const int columnCount = groupCount(*layout, "Key_Rows");
     for (int i = 1; i <= columnCount; ++i) {
         QJsonArray column;
         for (const QString &piece : readList(*layout, "Key_Rows", i))

@@ -8,15 +8,19 @@
 #include "app/TrayIcon.h"
 #include "audio/QNotificationClient.h"
 #include "device/HID_API.h"
+#include "web/CommandReplies.h"
 #include "web/OriginPolicy.h"
 #include "web/PageListener.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -39,6 +43,13 @@ WebSocketServer::WebSocketServer(quint16 port, QObject *parent)
     QNotificationClient::instance()->setFrameSink(uploads);
     QNotificationClient::probeLoopback();
     connect(infoTimer, SIGNAL(timeout()), this, SLOT(on_InfoWidgetTimeout()));
+    // Tests shorten the idle time; nothing else should.
+    bool shorter = false;
+    const int idleSetting = qEnvironmentVariableIntValue("KYREX_WS_IDLE_MS", &shorter);
+    if (shorter && idleSetting > 0)
+        idleMs = idleSetting;
+    idleTimer = new QTimer(this);
+    connect(idleTimer, &QTimer::timeout, this, &WebSocketServer::closeIdleSockets);
     // Direct: the handshake waits for the verdict.
     connect(server, &QWebSocketServer::originAuthenticationRequired, this,
             &WebSocketServer::onOriginCheck, Qt::DirectConnection);
@@ -110,6 +121,10 @@ void WebSocketServer::onNewConnection()
         // The WebSocket server made itself the parent; the socket is ours to
         // release when it disconnects.
         socket->setParent(nullptr);
+        socket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
+        socket->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
+        socket->setProperty("lastHeard", QDateTime::currentMSecsSinceEpoch());
+        sockets.append(socket);
         connect(socket, SIGNAL(textMessageReceived(QString)), this,
                 SLOT(processTextMessage(QString)));
         connect(socket, SIGNAL(disconnected()), this, SLOT(socketDisconnected()));
@@ -117,6 +132,74 @@ void WebSocketServer::onNewConnection()
                 SLOT(onBinaryMessageReceived(QByteArray)));
         client = socket;
     }
+    keepConnectionsBounded();
+    if (!idleTimer->isActive())
+        idleTimer->start(std::max(1, idleMs / 4));
+}
+
+// The newest socket is the page; the oldest others make room for it.
+void WebSocketServer::keepConnectionsBounded()
+{
+    for (int i = 0; sockets.size() > kMaxConnections && i < sockets.size();) {
+        QWebSocket *oldest = sockets.at(i);
+        if (oldest == client) {
+            ++i;
+            continue;
+        }
+        dropSocket(oldest);
+    }
+}
+
+// Sockets the program closes itself are not a page leaving: the session stays.
+void WebSocketServer::dropSocket(QWebSocket *socket)
+{
+    sockets.removeOne(socket);
+    if (socket == client) {
+        // Its leaving is the page's: the usual disconnection path resets the
+        // session, after the command under way has finished.
+        QTimer::singleShot(0, socket, [socket] { socket->abort(); });
+        return;
+    }
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+}
+
+void WebSocketServer::closeIdleSockets()
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const QList<QWebSocket *> open = sockets;
+    for (QWebSocket *socket : open) {
+        if (socket != client && now - socket->property("lastHeard").toLongLong() > idleMs)
+            dropSocket(socket);
+    }
+    if (sockets.isEmpty())
+        idleTimer->stop();
+}
+
+void WebSocketServer::refuseCommand(QWebSocket *sender, const QString &message)
+{
+    if (!overflowLogged) {
+        overflowLogged = true;
+        writeLog(QString("命令队列已满 拒绝命令 (%1 条等待)").arg(pendingCommands.size()));
+    }
+    const QJsonObject command = QJsonDocument::fromJson(message.toUtf8()).object();
+    const QString name = command.value("Cmd").toString();
+    sendTo(sender, standardReply(name, readInt(command.value("CmdId")), kBusyCode,
+                                 QStringLiteral("命令队列已满 已拒绝该命令")));
+}
+
+// A socket whose peer stopped reading is let go instead of buffering for it.
+bool WebSocketServer::sendTo(QWebSocket *socket, const QString &text)
+{
+    if (socket->bytesToWrite() > kMaxUnsentBytes) {
+        writeLog("WebSocket 对端未读取 断开连接");
+        dropSocket(socket);
+        return false;
+    }
+    socket->sendTextMessage(text);
+    socket->flush();
+    return true;
 }
 
 void WebSocketServer::processTextMessage(QString message)
@@ -128,11 +211,13 @@ void WebSocketServer::processTextMessage(QString message)
         // The page's way to end the program: at once, nothing more is sent.
         std::_Exit(0);
     }
+    sender->setProperty("lastHeard", QDateTime::currentMSecsSinceEpoch());
     if (message.contains("ping")) {
-        sender->sendTextMessage(QStringLiteral("{'Cmd':'pong'}"));
-        sender->flush();
+        sendTo(sender, QStringLiteral("{'Cmd':'pong'}"));
         return;
     }
+    if (pendingCommands.size() >= kMaxPendingCommands)
+        return refuseCommand(sender, message);
     pendingCommands.append(message);
     // The tick only runs while commands wait, so an idle program never wakes.
     if (!infoTimer->isActive())
@@ -144,6 +229,7 @@ void WebSocketServer::onBinaryMessageReceived(QByteArray) {}
 void WebSocketServer::on_InfoWidgetTimeout()
 {
     if (pendingCommands.isEmpty()) {
+        overflowLogged = false;
         infoTimer->stop();
         return;
     }
@@ -184,6 +270,7 @@ void WebSocketServer::replyToHeldCommand(int code, const QString &message)
 void WebSocketServer::socketDisconnected()
 {
     auto *socket = qobject_cast<QWebSocket *>(sender());
+    sockets.removeOne(socket);
     if (socket && socket == client) {
         client->close(QWebSocketProtocol::CloseCodeNormal, QString());
         client = nullptr;
@@ -200,15 +287,14 @@ void WebSocketServer::socketDisconnected()
 
 void WebSocketServer::sendToClient(const QString &text)
 {
-    if (!client)
-        return;
-    client->sendTextMessage(text);
-    client->flush();
+    if (client)
+        sendTo(client, text);
 }
 
 void WebSocketServer::upload(const QByteArray &message)
 {
-    if (client) {
+    // A page that falls behind skips frames rather than queueing them.
+    if (client && client->bytesToWrite() <= kMaxUnsentBytes) {
         client->sendBinaryMessage(message);
         client->flush();
     }

@@ -10,6 +10,17 @@
 // dispatchCommand(). Replies go to the most recently connected page; with no
 // page connected they are dropped. Binary messages from the page are ignored.
 //
+// Limits, so that no client can make the program grow or run out of sockets:
+// a text message (or frame) larger than kMaxMessageBytes closes its socket;
+// at most kMaxPendingCommands wait in the queue (about three seconds of
+// work), and a command that does not fit is refused at once with the reply
+// (kBusyCode, "命令队列已满 已拒绝该命令") to its sender, the overflow logged
+// once until the queue has drained; control words and "ping" never queue. At
+// most kMaxConnections sockets stay open (the oldest go first, never the
+// current page); a socket other than the current page that sends nothing for
+// kIdleMs is closed; a socket that has more than kMaxUnsentBytes waiting to
+// go out gets no more frames, and is closed when a reply would add to that.
+//
 // Frame uploads are limited to one per more than 30 ms of wall clock, measured
 // from the last accepted upload in either direction, by dropping (FrameUploads,
 // which every effect's frames reach through the capture object); the
@@ -38,6 +49,13 @@ class WebSocketServer : public QObject
 {
     Q_OBJECT
 public:
+    static constexpr int kMaxMessageBytes = 64 * 1024;
+    static constexpr int kMaxPendingCommands = 150;
+    static constexpr int kBusyCode = 11;
+    static constexpr int kMaxConnections = 16;
+    static constexpr int kIdleMs = 60 * 1000;
+    static constexpr qint64 kMaxUnsentBytes = 1024 * 1024;
+
     explicit WebSocketServer(quint16 port, QObject *parent = nullptr);
     ~WebSocketServer() override;
     static WebSocketServer *instance();
@@ -95,6 +113,11 @@ private slots:
 
 private:
     void startListening();
+    void refuseCommand(QWebSocket *sender, const QString &message);
+    bool sendTo(QWebSocket *socket, const QString &text);
+    void closeIdleSockets();
+    void keepConnectionsBounded();
+    void dropSocket(QWebSocket *socket);
     void upload(const QByteArray &message);
     void resetSession();
     void afterChangeDevice();
@@ -117,6 +140,10 @@ private:
     QTimer *infoTimer = nullptr;
     std::shared_ptr<FrameUploads> uploads; // holds lastUploadMs
     QStringList pendingCommands;
+    bool overflowLogged = false;
+    QList<QWebSocket *> sockets; // open ones, oldest first
+    QTimer *idleTimer = nullptr;
+    int idleMs = kIdleMs; // KYREX_WS_IDLE_MS for tests
     QList<int> supportedModes;
     bool deviceReady = false;
     quint16 findVid = 0;

@@ -6,6 +6,7 @@
 #include "web/PageCommands.h"
 
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <cmath>
 #include <limits>
 
@@ -32,6 +33,65 @@ int readInt(const QJsonValue &v)
         d > std::numeric_limits<int>::max())
         return 0;
     return int(d);
+}
+
+// A vendor or product identifier: hexadecimal text, "0x" or "0X" allowed in
+// front, of a value from 1 to ffff. 0 for anything else; 0 would match every
+// device and send the code exchange to every vendor's keyboards.
+quint16 readHexId(const QJsonValue &v)
+{
+    static const QRegularExpression hex("^(0[xX])?[0-9A-Fa-f]+$");
+    const QString text = v.toString();
+    if (!v.isString() || !hex.match(text).hasMatch())
+        return 0;
+    bool ok = false;
+    const qulonglong n = text.toULongLong(&ok, 16);
+    return ok && n <= 0xFFFF ? quint16(n) : 0;
+}
+
+// The part of a ChangeDevice command worth keeping: the name, the id and the
+// four fields of "Data", each only when it is text of a sensible length. What
+// else a page sends is never written to data.ini.
+QJsonObject storedDeviceRequest(const QJsonObject &command)
+{
+    constexpr int kLongestField = 64;
+    QJsonObject data;
+    const QJsonObject sent = command.value("Data").toObject();
+    for (const char *key : {"ConnectType", "Pid", "Uuid", "Vid"}) {
+        const QJsonValue value = sent.value(key);
+        if (value.isString() && value.toString().size() <= kLongestField)
+            data.insert(key, value);
+    }
+    QJsonObject stored;
+    stored.insert("Cmd", command.value("Cmd"));
+    const QJsonValue id = command.value("CmdId");
+    stored.insert("CmdId", id.isDouble() ? id : QJsonValue());
+    if (command.value("Data").isObject())
+        stored.insert("Data", data);
+    return stored;
+}
+
+ParsedCommand parseCommand(const QString &text)
+{
+    ParsedCommand parsed;
+    parsed.object = QJsonDocument::fromJson(text.toUtf8()).object();
+    if (parsed.object.isEmpty()) {
+        parsed.errorCode = 10;
+        parsed.errorMessage = "WebSocketServer_Parse 212 json 消息解析异常";
+        return parsed;
+    }
+    parsed.name = parsed.object.value("Cmd").toString();
+    if (parsed.name.isEmpty()) {
+        parsed.errorCode = 10;
+        parsed.errorMessage = "WebSocketServer_Parse 218 Comd 消息解析异常";
+        return parsed;
+    }
+    // Looking the id up adds it as null when absent; the stored device
+    // request keeps that shape.
+    if (!parsed.object.contains("CmdId"))
+        parsed.object.insert("CmdId", QJsonValue::Null);
+    parsed.cmdId = readInt(parsed.object.value("CmdId"));
+    return parsed;
 }
 
 QString standardReply(const QString &cmdName, int cmdId, int code, const QString &message)
@@ -88,21 +148,14 @@ QJsonObject effectStateData(int type, const AudioParams &params, int speed)
 
 void WebSocketServer::dispatchCommand(const QString &text)
 {
-    QJsonObject command = QJsonDocument::fromJson(text.toUtf8()).object();
-    if (command.isEmpty()) {
-        sendReply(10, "WebSocketServer_Parse 212 json 消息解析异常");
+    const ParsedCommand parsed = parseCommand(text);
+    if (parsed.errorCode != 0) {
+        sendReply(parsed.errorCode, parsed.errorMessage);
         return;
     }
-    const QString name = command.value("Cmd").toString();
-    if (name.isEmpty()) {
-        sendReply(10, "WebSocketServer_Parse 218 Comd 消息解析异常");
-        return;
-    }
-    // Looking the id up adds it as null when absent; the stored device
-    // request keeps that shape.
-    if (!command.contains("CmdId"))
-        command.insert("CmdId", QJsonValue::Null);
-    cmdId = readInt(command.value("CmdId"));
+    const QString &name = parsed.name;
+    const QJsonObject &command = parsed.object;
+    cmdId = parsed.cmdId;
     cmdName = name;
 
     if (name == "ChangeDevice") {

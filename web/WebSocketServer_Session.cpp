@@ -19,13 +19,6 @@
 
 namespace {
 
-quint16 hexId(const QJsonValue &v)
-{
-    bool ok = false;
-    const qulonglong n = v.toString().toULongLong(&ok, 16);
-    return ok ? quint16(n & 0xFFFF) : 0;
-}
-
 int effectTypeNow()
 {
     const auto effect = QNotificationClient::instance()->currentEffect();
@@ -46,8 +39,10 @@ bool WebSocketServer::layoutExists() const
 
 QPair<int, QString> WebSocketServer::changeDevice(QJsonObject command)
 {
-    if (auto settings = openDataSettings())
-        settings->setValue("default/LoadTemp", compactJson(command));
+    if (auto settings = openDataSettings()) {
+        settings->setValue("default/LoadTemp", compactJson(storedDeviceRequest(command)));
+        saveSettings(*settings);
+    }
     findVid = 0;
     findPid = 0;
     findCode.clear();
@@ -67,9 +62,14 @@ QPair<int, QString> WebSocketServer::changeDevice(QJsonObject command)
     if (isNullish(data.value("Vid")) || isNullish(data.value("Pid")))
         return {1, "解析参数异常 DataObj[Vid].isNull() || DataObj[Pid].isNull()"};
 
+    const quint16 vid = readHexId(data.value("Vid"));
+    const quint16 pid = readHexId(data.value("Pid"));
+    if (vid == 0 || pid == 0)
+        return {1, "解析参数异常 DataObj[Vid] || DataObj[Pid] 不是有效的十六进制数"};
+
     const bool wireless = data.value("ConnectType").toString() == "Wireless";
-    findVid = hexId(data.value("Vid"));
-    findPid = hexId(data.value("Pid"));
+    findVid = vid;
+    findPid = pid;
     isCable = !wireless;
     findCode = code;
 
@@ -86,6 +86,7 @@ QPair<int, QString> WebSocketServer::changeDevice(QJsonObject command)
         if (auto settings = openDataSettings()) {
             settings->setValue("default/Load", settings->value("default/LoadTemp").toString());
             settings->setValue("default/LoadTemp", QString());
+            saveSettings(*settings);
         }
         deviceReady = true;
         return {0, QString()};
@@ -116,16 +117,19 @@ QPair<int, QString> WebSocketServer::changeDevice(QJsonObject command)
 
 void WebSocketServer::finishSwitch(const QJsonObject &command, const SwitchTarget &target)
 {
-    if (auto settings = openDataSettings())
-        settings->setValue("default/Load", compactJson(command));
-    if (const auto effect = QNotificationClient::instance()->currentEffect()) {
-        effect->releaseLayout();
-        effect->initLayout();
+    if (auto settings = openDataSettings()) {
+        settings->setValue("default/Load", compactJson(storedDeviceRequest(command)));
+        saveSettings(*settings);
     }
     HID_API *hid = HID_API::GETUSBINSTANCE();
     if (target.previous)
         hid->rememberDevice(target.previous);
     hid->switchToDevice(target.next, target.code, target.cable);
+    // The effect reloads its layout from the keyboard now open.
+    if (const auto effect = QNotificationClient::instance()->currentEffect()) {
+        effect->releaseLayout();
+        effect->initLayout();
+    }
     deviceReady = true;
     QAudionDrawThread::instance()->holdFrames(false);
     replyToHeldCommand(0, QString());

@@ -125,6 +125,44 @@ TEST_F(PortReclaimTest, ProcNetLinesFollowTheSameRules)
     EXPECT_EQ(fake.ended, QList<qint64>({4242, 4242, 4243, 4244}));
 }
 
+// A client may bind its own end to port 5170 of another address and talk to
+// any port: only listeners and the connections they accepted are ended.
+TEST_F(PortReclaimTest, ClientsBoundToThePortAreLeftAlone)
+{
+    struct Case {
+        const char *name;
+        bool proc;
+        QString listing;
+        QList<qint64> ended;
+    };
+    const QList<Case> cases{
+        {"netstat",
+         false,
+         "  TCP    127.0.0.1:5170    0.0.0.0:0          LISTENING      4242\r\n"
+         "  TCP    127.0.0.1:5170    127.0.0.1:60001    ESTABLISHED    4242\r\n"
+         "  TCP    127.0.0.2:5170    10.0.0.5:443       ESTABLISHED    555\r\n",
+         {4242, 4242}},
+        {"netstat without a listener",
+         false,
+         "  TCP    127.0.0.2:5170    10.0.0.5:443       ESTABLISHED    555\r\n",
+         {}},
+        {"proc",
+         true,
+         "0: 0100007F:1432 00000000:0000 0A 0 0 0 0 0 701 1\n"
+         "1: 0100007F:1432 0100007F:EA61 01 0 0 0 0 0 702 1\n"
+         "2: 0200007F:1432 0500000A:01BB 01 0 0 0 0 0 703 1\n",
+         {701, 702}},
+        {"proc without a listener", true, "2: 0200007F:1432 0500000A:01BB 01 0 0 0 0 0 703 1\n", {}},
+    };
+    for (const Case &c : cases) {
+        FakeOwners fake;
+        fake.procFormat = c.proc;
+        fake.listings = QStringList{c.listing};
+        EXPECT_TRUE(freePortOnce(5170, fake, sleeper())) << c.name;
+        EXPECT_EQ(fake.ended, c.ended) << c.name;
+    }
+}
+
 TEST_F(PortReclaimTest, NothingOnThePortCostsOneAttemptAndNoLog)
 {
     FakeOwners fake;

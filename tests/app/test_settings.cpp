@@ -77,6 +77,24 @@ TEST_F(SettingsTest, OpenIniFileCreatesAnEmptyFileOnlyWhenTheFolderExists)
     EXPECT_EQ(QFileInfo(iniPath()).size(), 0);
 }
 
+// A data.ini that cannot be written (here a folder in its place, which stops
+// root too) is said once in the log until a write works again.
+TEST_F(SettingsTest, FailingWriteIsLoggedOnce)
+{
+    QDir().mkpath(iniPath());
+    for (int i = 0; i < 3; ++i) {
+        auto settings = openDataSettings();
+        settings->setValue("default/Load", "x");
+        EXPECT_FALSE(saveSettings(*settings));
+    }
+    EXPECT_EQ(readLog().count("设置写入失败: " + iniPath().toUtf8()), 1);
+
+    QDir().rmdir(iniPath());
+    auto settings = openDataSettings();
+    settings->setValue("default/Load", "x");
+    EXPECT_TRUE(saveSettings(*settings));
+}
+
 TEST_F(SettingsTest, AudioParamDefaults)
 {
     const AudioParams p = readAudioParams();

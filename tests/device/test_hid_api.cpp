@@ -117,7 +117,7 @@ TEST(HidApi, OpenDeviceMatchesTheCodeInAnyLetterCase)
     HidDevicePtr record = rig.api->openDevice(kSecond.toUpper(), kVid, kCablePid, 9, true);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->code, kSecond.toLatin1()); // as the keyboard told it
-    EXPECT_EQ(record->reportId, 9);
+    EXPECT_EQ(record->reportId, 6); // a "0f" model
     EXPECT_EQ(record->extraDelay, 0);
     EXPECT_FALSE(rig.api->openDevice("0f00000000ff", kVid, kCablePid, 9, true));
 
@@ -183,7 +183,6 @@ TEST(HidApi, UnplugAndPlugThroughTheMonitor)
     ASSERT_TRUE(back);
     EXPECT_NE(back, first);
     EXPECT_EQ(back->code, kFirst.toLatin1());
-    EXPECT_EQ(back->reportId, 9);
 
     // Another model arriving, or ours while it is still current, changes nothing.
     rig.plug(kFirst + "\n" + kSecond + "\n");
@@ -200,6 +199,36 @@ TEST(HidApi, UnplugAndPlugThroughTheMonitor)
     EXPECT_EQ(in.count(), 1);
     EXPECT_EQ(out.count(), 1);
     EXPECT_FALSE(rig.api->currentDevice());
+}
+
+// The frame report ID and pacing follow the model on every open: the first
+// one, the re-open after a replug and a later switch to another keyboard.
+TEST(HidApi, EveryOpenTakesReportIdAndPacingFromTheCode)
+{
+    struct Case {
+        QString code;
+        uint8_t reportId;
+        int8_t extraDelay;
+    };
+    for (const Case &c : {Case{"0a0000011087", 9, 15}, Case{"0f0000011098", 6, 0},
+                          Case{"0A0000011104", 9, 15}}) {
+        SCOPED_TRACE(c.code.toStdString());
+        const QString code = c.code.toLower();
+        ApiRig rig({cableKeyboard(code), cableKeyboard(kSecond, 0x9005)}, code + "\n");
+        auto expectPacing = [&](const HidDevicePtr &record) {
+            ASSERT_TRUE(record);
+            EXPECT_EQ(record->reportId, c.reportId);
+            EXPECT_EQ(record->extraDelay, c.extraDelay);
+        };
+        ASSERT_TRUE(rig.api->initializationHids(code, kVid, kCablePid, true));
+        expectPacing(rig.api->currentDevice());
+
+        rig.plug("");
+        rig.plug(code + "\n");
+        expectPacing(rig.api->currentDevice());
+
+        expectPacing(rig.api->openDevice(c.code, kVid, kCablePid, 9, true));
+    }
 }
 
 TEST(HidApi, WirelessReceiverComesBack)
@@ -244,6 +273,62 @@ TEST(HidApi, KeyboardsUsedBefore)
     rig.sim->setPlugged(kSecond, false);
     rig.api->onDeviceChange(false, kVid, kCablePid);
     EXPECT_FALSE(rig.api->findOpenDevice(kSecond));
+}
+
+// Nodes of one keyboard the user may not open, as hidraw nodes without the
+// udev rule: listed with the reason, never opened, logged once per node.
+class NoPermission : public HidBackend
+{
+public:
+    NoPermission(std::shared_ptr<SimHidBackend> sim, QString code)
+        : m_sim(std::move(sim)), m_code(std::move(code))
+    {
+    }
+    std::vector<HidInterfaceInfo> enumerate(uint16_t vid, uint16_t pid) override
+    {
+        std::vector<HidInterfaceInfo> list = m_sim->enumerate(vid, pid);
+        for (HidInterfaceInfo &info : list) {
+            const size_t k = std::stoul(info.path.substr(4));
+            if (m_sim->keyboards()[k].code == m_code) {
+                info.accessDenied = true;
+                info.name = "Locked keyboard";
+            }
+        }
+        return list;
+    }
+    std::unique_ptr<HidConnection> open(const std::string &path) override
+    {
+        const size_t k = std::stoul(path.substr(4));
+        if (m_sim->keyboards()[k].code == m_code)
+            return nullptr; // EACCES
+        return m_sim->open(path);
+    }
+
+private:
+    std::shared_ptr<SimHidBackend> m_sim;
+    QString m_code;
+};
+
+TEST(HidApi, KeyboardsWithoutPermissionAreListedWithTheReason)
+{
+    SimRig rig({cableKeyboard(kFirst), cableKeyboard(kSecond, 0x9005)});
+    HID_API api(std::make_shared<NoPermission>(rig.sim, kSecond), nullptr);
+    api.setReplyFunction([](int, const QString &) {});
+    for (int i = 0; i < 3; ++i) {
+        const std::vector<PresentKeyboard> list = api.listKeyboards();
+        ASSERT_EQ(list.size(), 2u);
+        EXPECT_FALSE(list[0].accessDenied);
+        EXPECT_EQ(list[1].pid, 0x9005);
+        EXPECT_TRUE(list[1].accessDenied);
+        EXPECT_EQ(list[1].name, "Locked keyboard");
+    }
+    EXPECT_FALSE(api.initializationHids(kSecond, kVid, 0x9005, true));
+    QFile log(rig.dataPath() + "/QZuMusicKyrexPlug/Log.txt");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    // Two nodes (the keyboard's two interfaces), one line each.
+    EXPECT_EQ(text.count("HID 设备无访问权限 "), kSimInterfaces) << text.toStdString();
+    EXPECT_TRUE(text.contains("(1a2c:9005): 需要添加 udev 规则"));
 }
 
 // Unplugs a keyboard when the n-th report goes out, as a keyboard yanked out

@@ -120,6 +120,17 @@ class ProtocolTest(RunningApp):
              '"ConnectType":"Cable","Vid":"0x1a2c"}}',
              std("ChangeDevice", 1, 2, "解析参数异常 DataObj[Vid].isNull() || DataObj[Pid].isNull()")),
         ])
+        # A vendor or product that is not a hexadecimal text of a non-zero
+        # value would match every device: refused like a missing one.
+        not_hex = "解析参数异常 DataObj[Vid] || DataObj[Pid] 不是有效的十六进制数"
+        for vid, pid in [(6700, "9001"), ("", "9001"), ("1a2c", "xyz"), ("0", "9001"),
+                         ("1a2c", "0x0"), ("0x", "9001"), ("1a2c", "10000"), ("1a 2c", "9001"),
+                         ("1a2c", True), ("-1", "9001")]:
+            data = {"Uuid": "0x0f00000000e7", "ConnectType": "Cable", "Vid": vid, "Pid": pid}
+            with self.subTest(vid=vid, pid=pid):
+                self.ws.send(json.dumps({"Cmd": "ChangeDevice", "CmdId": 3, "Data": data}))
+                self.assertEqual(self.ws.recv(), std("ChangeDevice", 1, 3, not_hex))
+                self.assertTrue(self.ws.recv_nothing(0.2), "one reply only")
 
     def test_change_device_request_is_stored_before_checks(self):
         self.ws.request('{"Cmd":"ChangeDevice","Data":{"Uuid":"0xabcdefabcdef"}}')
@@ -128,6 +139,15 @@ class ProtocolTest(RunningApp):
                       '\\"Data\\":{\\"Uuid\\":\\"0xabcdefabcdef\\"}}"\n',
                       self.app.read_ini())
         self.assertIn("[default]\n", self.app.read_ini())
+        # Only the fields the command defines are kept, and only as short texts.
+        self.ws.request(json.dumps({"Cmd": "ChangeDevice", "CmdId": 4, "Junk": "j" * 5000,
+                                    "Data": {"Uuid": "0xabcdefabcdef", "Vid": "1a2c",
+                                             "Pid": "p" * 5000, "ConnectType": ["Cable"],
+                                             "Extra": {"deep": 1}}}))
+        self.assertIn('LoadTemp="{\\"Cmd\\":\\"ChangeDevice\\",\\"CmdId\\":4,'
+                      '\\"Data\\":{\\"Uuid\\":\\"0xabcdefabcdef\\",\\"Vid\\":\\"1a2c\\"}}"\n',
+                      self.app.read_ini())
+        self.assertLess(len(self.app.read_ini()), 1000)
 
     def test_ping_binary_and_order(self):
         self.assertEqual(self.ws.request("ping"), "{'Cmd':'pong'}")

@@ -1,6 +1,7 @@
 #include "EffectTestSupport.h"
 
 #include "app/Settings.h"
+#include "device/HotplugMonitor.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,17 +49,18 @@ HidDevicePtr makeWirelessRecord()
 }
 
 KeyboardInUse::KeyboardInUse(const QString &code)
+    : hid(std::make_unique<HID_API>(nullptr, nullptr))
 {
     qputenv("XDG_DATA_HOME", home.path().toUtf8());
     QDir().mkpath(dataDir());
     if (code.isEmpty())
         return;
-    QJsonObject data{{"Uuid", "0x" + code}, {"Vid", 0x1a2c}, {"Pid", 0x9001}};
-    QJsonObject load{{"Cmd", "ChangeDevice"}, {"CmdId", 1}, {"Data", data}};
-    auto settings = openDataSettings();
-    settings->setValue("default/Load",
-                       QString::fromUtf8(QJsonDocument(load).toJson(QJsonDocument::Compact)));
+    HidDevicePtr record = makeCableRecord();
+    setDeviceCode(record.get(), code);
+    hid->setCurrentDevice(record);
 }
+
+KeyboardInUse::~KeyboardInUse() = default;
 
 struct UploadLog::Sink : FrameSink {
     void frameReady(const uint8_t *frame, int size) override

@@ -4,6 +4,7 @@
 // recording connection, a private data folder that names the keyboard in use,
 // and a receiver for the frame uploads.
 
+#include "device/HID_API.h"
 #include "device/HidBackend.h"
 #include "device/hid_device.h"
 #include "effects/QAudioEffctBass.h"
@@ -38,15 +39,17 @@ public:
 HidDevicePtr makeCableRecord();
 HidDevicePtr makeWirelessRecord();
 
-// Points "default/Load" of a private data.ini at a device code (none when
-// empty) for as long as it lives.
+// A keyboard object whose open keyboard has the device code (none open when
+// empty), and a private data folder, for as long as it lives.
 class KeyboardInUse
 {
 public:
     explicit KeyboardInUse(const QString &code);
+    ~KeyboardInUse();
 
 private:
     QTemporaryDir home;
+    std::unique_ptr<HID_API> hid;
 };
 
 // Collects every frame an effect hands to its frame sink, as the page's

@@ -107,18 +107,29 @@ TEST(ClearKeyboard, DependsOnTheKindOfKeyboard)
     const QByteArray zeros(kFrameSize, '\0');
     QByteArray clear = zeros;
     clear.replace(0, 5, "clear");
-    HidDevicePtr other = makeCableRecord();
-    other->featureReportLength = 64;
-    other->inputReportLength = 64;
+    // Cabled keyboards whose feature report is not 520 bytes are darkened as
+    // they are lit: the dark frame cut short or zero-padded to their length.
+    auto cableWithFeature = [](uint16_t length) {
+        HidDevicePtr record = makeCableRecord();
+        record->featureReportLength = length;
+        record->inputReportLength = 64;
+        static_cast<RecordingConnection *>(record->handle.get())->lengths.feature = length;
+        return record;
+    };
+    const QByteArray header = QByteArray::fromHex("0608000001007a01");
     struct Case {
         const char *name;
         HidDevicePtr record;
         QList<QByteArray> uploads;
+        QList<QByteArray> features;
     };
-    const QList<Case> cases{{"none", nullptr, {}},
-                            {"cable", makeCableRecord(), {zeros}},
-                            {"wireless", makeWirelessRecord(), {clear}},
-                            {"neither", other, {}}};
+    const QList<Case> cases{
+        {"none", nullptr, {}, {}},
+        {"cable", makeCableRecord(), {zeros}, {header + QByteArray(kFrameSize - 8, '\0')}},
+        {"wireless", makeWirelessRecord(), {clear}, {}},
+        {"short feature report", cableWithFeature(64), {zeros}, {header + QByteArray(56, '\0')}},
+        {"long feature report", cableWithFeature(600), {zeros}, {header + QByteArray(592, '\0')}},
+        {"no feature report", cableWithFeature(0), {zeros}, {}}};
     for (const Case &c : cases) {
         QAudioEffctBass effect;
         UploadLog uploads(&effect);
@@ -127,6 +138,10 @@ TEST(ClearKeyboard, DependsOnTheKindOfKeyboard)
         effect.clearKeyboard();
         EXPECT_EQ(uploads.frames(), c.uploads) << c.name;
         EXPECT_EQ(effect.frame[100], 9) << c.name;
+        if (c.record && c.record->handle) {
+            auto *connection = static_cast<RecordingConnection *>(c.record->handle.get());
+            EXPECT_EQ(connection->features, c.features) << c.name;
+        }
     }
 }
 

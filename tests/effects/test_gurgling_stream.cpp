@@ -162,8 +162,8 @@ TEST_F(GurglingStream, SilenceClearsAndAmdSkipsFlatFrames)
     effect->lastHeight = 1;
     effect->drawFrame(bands, 3, cable.get(), 0.0f);
     EXPECT_EQ(uploads.count(), 1);
-    EXPECT_EQ(effect->columnHistory[0], 0);
-    EXPECT_EQ(effect->columnHistory[1], 1);
+    EXPECT_EQ(effect->columnHistory.at(0), 0);
+    EXPECT_EQ(effect->columnHistory.at(1), 1);
     effect->amdPacing = false;
     effect->drawFrame(bands, 3, cable.get(), 0.0f);
     EXPECT_EQ(uploads.count(), 2);

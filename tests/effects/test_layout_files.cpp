@@ -234,6 +234,19 @@ TEST(LayoutFile, WhichFileACodeOpens)
     EXPECT_FALSE(openCurrentLayout());
 }
 
+// The layout is the open keyboard's, whatever data.ini says or lacks: a data
+// folder that cannot be written must not leave the effects without keys.
+TEST(LayoutFile, CurrentLayoutFollowsTheOpenKeyboardNotTheSettings)
+{
+    KeyboardInUse keyboard("0a0000011061");
+    if (auto settings = openDataSettings())
+        settings->setValue("default/Load", R"({"Data":{"Uuid":"0x0f00000000e7"}})");
+    EXPECT_EQ(currentDeviceCode(), "0a0000011061");
+    auto reader = openCurrentLayout();
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(readInt(*reader, "Key_Columns/Index_numble"), 5);
+}
+
 } // namespace
 
 namespace {
