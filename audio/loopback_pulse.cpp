@@ -92,7 +92,7 @@ private:
     bool subscribeLocked();
     bool defaultSinkNameLocked(std::string &name);
     uint32_t errnoLocked() const;
-    enum class StreamCheck { Fine, Reopen, ServerGone };
+    enum class StreamCheck { Fine, Reopen, OpenAgain, ServerGone };
 
     StreamCheck checkStream();
     void requestChange();
@@ -402,6 +402,12 @@ PulseLoopback::StreamCheck PulseLoopback::checkStream()
     }
     if (serverGone_ || streamDied || name != triedName_)
         return StreamCheck::Reopen;
+    // The server is there but nothing records: the last opening failed (a
+    // server that had only just come back, or one that came back before the
+    // old stream's loss was noticed). Tried again, ever less often, instead
+    // of waiting for a change that may never come.
+    if (!recorder_.started())
+        return StreamCheck::OpenAgain;
     return StreamCheck::Fine;
 }
 
@@ -430,7 +436,7 @@ void PulseLoopback::notifierLoop()
         changePending_ = false;
         lock.unlock();
         const StreamCheck check = checkStream();
-        if (check == StreamCheck::Reopen && handler_) {
+        if ((check == StreamCheck::Reopen || check == StreamCheck::OpenAgain) && handler_) {
             if (handler_() == 0)
                 serverGone_ = false;
         } else if (check == StreamCheck::ServerGone && recorder_.hasStream() && handler_) {
@@ -438,7 +444,7 @@ void PulseLoopback::notifierLoop()
         }
         lock.lock();
         recheck = check != StreamCheck::Fine;
-        if (check == StreamCheck::ServerGone) {
+        if (check == StreamCheck::ServerGone || check == StreamCheck::OpenAgain) {
             recheckAt = Clock::now() + reconnectDelay;
             reconnectDelay = std::min<std::chrono::milliseconds>(2 * reconnectDelay,
                                                                  kLongestReconnectDelay);

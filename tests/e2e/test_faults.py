@@ -153,7 +153,8 @@ class AudioFaultCase(unittest.TestCase):
             if code_of(reply) != 8 or time.monotonic() > deadline:
                 break
             time.sleep(0.2)
-        self.assertEqual(code_of(reply), 0, "%s: %s" % (what, reply))
+        self.assertEqual(code_of(reply), 0, "%s: %s\nlog:\n%s" % (
+            what, reply, "\n".join(self.app.log_lines()[-15:])))
 
     def select_and_light(self, mode=172):
         self.assertIn(code_of(self.ask(change_device(1))), (0, 43690))  # 43690: chosen already

@@ -50,7 +50,10 @@ class LimitsTest(unittest.TestCase):
 
     def test_an_oversized_message_closes_its_socket(self):
         with self.app.connect() as big:
-            big.send("x" * (1 << 20))
+            try:
+                big.send("x" * (1 << 20))
+            except websockets.exceptions.ConnectionClosed:
+                pass  # closed while the message was still going out
             self.assertTrue(big.wait_closed(10))
         with self.app.connect() as ws:
             self.assertEqual(ws.request("ping"), "{'Cmd':'pong'}")
