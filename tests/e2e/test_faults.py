@@ -19,6 +19,9 @@ SIM = "%s,1a2c,9001,cable" % CABLE
 # arenas of new threads, the sound library's pools); a leak per fault of the
 # sound server's buffers or of a capture thread would pass it within a few.
 RSS_SLACK_KB = 12 * 1024
+# A sanitizer build keeps freed memory in quarantine, so its resident size
+# grows whatever the program does: memory is judged in the ordinary build only.
+MEMORY_JUDGED = "ASAN_OPTIONS" not in os.environ
 
 
 def change_device(cmd_id):
@@ -203,7 +206,8 @@ class ServerFaultsDuringMusic(AudioFaultCase):
         self.assert_lighting("at first")
         rss_before = self.rss_anon_kb()
         self.server_returns(6)
-        self.assertLess(self.rss_anon_kb() - rss_before, RSS_SLACK_KB)
+        if MEMORY_JUDGED:
+            self.assertLess(self.rss_anon_kb() - rss_before, RSS_SLACK_KB)
 
     def test_server_killed_after_the_default_sink_changed(self):
         # A sink at another rate: its periods straddle the server's fragments.
@@ -264,7 +268,8 @@ class PageFaults(AudioFaultCase):
         self.play()  # the song may be over
         self.assert_answers("after the switches")
         self.assert_lighting("after the switches")
-        self.assertLess(self.rss_anon_kb() - rss_before, RSS_SLACK_KB)
+        if MEMORY_JUDGED:
+            self.assertLess(self.rss_anon_kb() - rss_before, RSS_SLACK_KB)
 
     def test_page_leaving_in_the_middle_of_a_command(self):
         for i, last in enumerate([change_effect(180, 5), change_effect(173, 5),
