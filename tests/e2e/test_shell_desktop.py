@@ -153,9 +153,10 @@ class ShellDesktop(unittest.TestCase):
         icon = wait_for(self.tray_icon, 20)
         if not icon:
             self.skipTest("no tray host appeared")
-        # Without a window manager the start-up notice covers the tray.
-        wait_for(lambda: self.x.visible_windows("Dialog"), 5)
-        wait_for(lambda: not self.x.visible_windows("Dialog"), 10)
+        # Without a window manager the start-up notice covers the tray: wait
+        # for it to come and go (a slow start shows it late).
+        wait_for(lambda: self.x.visible_windows("Dialog"), 15)
+        wait_for(lambda: not self.x.visible_windows("Dialog"), 15)
         self.assertTrue(self.open_menu(icon, 8),
                         "right click opened no menu:\n" + self.x.run("xwininfo", "-root", "-tree"))
         self.x.run("xdotool", "key", "Escape")
