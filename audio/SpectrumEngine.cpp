@@ -169,9 +169,10 @@ void SpectrumEngine::holdPeaks()
     }
 }
 
-// A moving mean of 2 * 8 + 1 columns, in place, so the left neighbours are
-// already smoothed; the edges take the mean of the first or last i + 9
-// columns as they stand at that moment.
+// A moving mean of 2 * 8 + 1 columns, worked out in place: a column's left
+// neighbours are already smoothed when it is reached, which gives the bars
+// their slight lean. Near the edges the window is cut to the first or last
+// i + 9 columns as they stand at that moment.
 void SpectrumEngine::smooth()
 {
     const int w = kSmoothWidth;

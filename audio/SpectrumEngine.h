@@ -1,10 +1,9 @@
 #pragma once
 
-// The spectrum display engine behind the Dynamic Spectrum effect (type 428):
-// turns the loopback audio into a picture of 256 columns by 64 rows in which
-// every column is a level bar of one part of the spectrum and the top row
-// carries a bar that grows from the centre with the bass. The effect samples
-// the picture at each key's position.
+// Turns the loopback audio into the moving picture that effect 428 shows:
+// 256 columns by 64 rows, each column a level bar for a band of frequencies,
+// and along the top row a bar that widens from the middle as the bass gets
+// louder. The effect then reads one cell of the picture per key.
 //
 // Grids hold packed colours 0x00BBGGRR; cell (row r, column c) is word
 // r * 256 + c, row 0 at the top (see SpectrumPalette.h).
@@ -23,9 +22,9 @@
 //    back grid becomes the front grid; the hue turns by 5 degrees. A picture
 //    that would light the same cells in the same colours as the front grid
 //    is neither rendered nor swapped in: the front grid already shows it.
-// Decay, peak hold and hue all advance per tick, and the capture loop runs one
-// tick per pass (a pass per packet, or per device period in silence), so the
-// picture moves with the audio rather than with the speed of the machine.
+// Decay, peak hold and hue all advance per tick. We run one tick per pass of
+// the capture loop (a pass per packet, or per device period in silence) so the
+// picture moves with the audio, never faster on a faster machine.
 //
 // Threads: tick, reset and setSource on the capture side (reset and setSource
 // only while no tick runs); the draw thread reads the front grid through

@@ -1,7 +1,7 @@
 #pragma once
 
-// The colours behind the spectrum engine's bars: 21 palettes, each painted
-// into a 64-row by 256-column grid.
+// Colours for the bars of effect 428's picture: 21 palettes the page chooses
+// from, each painted into a 64-row by 256-column grid.
 //
 // Colours are packed words 0x00BBGGRR: red in bits 0-7, green in 8-15, blue
 // in 16-23. Cell (row r, column c) of a grid is word r * 256 + c; row 0 is

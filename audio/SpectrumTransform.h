@@ -1,7 +1,8 @@
 #pragma once
 
-// The spectrum engine's transform: the 512-point DFT of a real sequence,
-// scaled by 1/512, with the positive exponent:
+// Frequency analysis for the picture of effect 428: a 512-point DFT of real
+// samples, scaled by 1/512. The picture was tuned with this sign of exponent,
+// so we keep it:
 //   F(k) = (1/512) * sum over j of x[j] * e^(+2 pi i j k / 512)
 // Output layout, 512 floats: out[0] = F(0) and out[1] = F(256) (both real),
 // then out[2k] and out[2k + 1] = real and imaginary part of F(k), k = 1..255.
