@@ -6,11 +6,10 @@ the user put in the data folder) and a WebSocket client in the page's place."""
 import configparser
 import json
 import os
-import time
 import unittest
 
-from kyrex import Kyrex
-from pulse import PrivatePulse, write_music
+from music_case import MusicLightingCase
+
 from test_end_to_end import (CABLE, CABLE_HEADER, LAYOUTS, PAGE_CLEAR, WIRELESS, WIRELESS_CLEAR,
                              collect, describe, lit_offsets, reply)
 
@@ -35,62 +34,22 @@ def layout_keys(path):
     return keys
 
 
-class BarEffectsTest(unittest.TestCase):
+class BarEffectsTest(MusicLightingCase):
+
+    SIM_KEYBOARDS = SIM
+    LEAVING_PAUSE = 0.6  # the page's leaving stops capture
 
     @classmethod
-    def setUpClass(cls):
-        cls.pulse = PrivatePulse().start()
-        try:
-            cls.music = os.path.join(cls.pulse.runtime_dir, "long.wav")
-            write_music(cls.music, 30)
-            cls.app = Kyrex()
-            # The user's model: the reference layout offering every effect.
-            with open(os.path.join(LAYOUTS, CABLE + ".ini"), encoding="utf-8-sig") as f:
-                text = f.read()
-            text = text.replace("169|170|171|172|173|180|428", "|".join(map(str, USER_MODES)))
-            folder = os.path.join(cls.app.data_dir, "Audion_Configs")
-            os.makedirs(folder)
-            cls.user_layout = os.path.join(folder, USER_MODEL + ".ini")
-            with open(cls.user_layout, "w", encoding="utf-8-sig", newline="\r\n") as f:
-                f.write(text)
-            cls.report_log = os.path.join(cls.app.data_home, "reports.txt")
-            pulse_env = cls.pulse.env()
-            cls.app.env.update({
-                "PULSE_SERVER": pulse_env["PULSE_SERVER"],
-                "PULSE_RUNTIME_PATH": pulse_env["PULSE_RUNTIME_PATH"],
-                "KYREX_SIM_KEYBOARDS": SIM,
-                "KYREX_SIM_REPORT_LOG": cls.report_log,
-            })
-            cls.app.start()
-        except Exception:
-            cls.pulse.close()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.cleanup()
-        cls.pulse.close()
-
-    def setUp(self):
-        self.player = None
-        self.ws = self.app.connect()
-
-    def tearDown(self):
-        self.ws.close()
-        self.stop_music()
-        time.sleep(0.6)  # the page's leaving stops capture
-
-    # Helpers ----------------------------------------------------------------
-    def play(self):
-        self.stop_music()
-        self.player = self.pulse.play(self.music)
-
-    def stop_music(self):
-        if self.player is not None and self.player.poll() is None:
-            self.player.kill()
-        if self.player is not None:
-            self.player.wait(5)
-        self.player = None
+    def prepare(cls):
+        # The user's model: the reference layout offering every effect.
+        with open(os.path.join(LAYOUTS, CABLE + ".ini"), encoding="utf-8-sig") as f:
+            text = f.read()
+        text = text.replace("169|170|171|172|173|180|428", "|".join(map(str, USER_MODES)))
+        folder = os.path.join(cls.app.data_dir, "Audion_Configs")
+        os.makedirs(folder)
+        cls.user_layout = os.path.join(folder, USER_MODEL + ".ini")
+        with open(cls.user_layout, "w", encoding="utf-8-sig", newline="\r\n") as f:
+            f.write(text)
 
     def reports(self, since=0):
         try:

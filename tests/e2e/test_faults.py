@@ -10,8 +10,8 @@ import os
 import time
 import unittest
 
-from kyrex import Kyrex
-from pulse import PrivatePulse, write_music
+from music_case import MusicLightingCase
+
 
 CABLE = "0f00000000e7"
 SIM = "%s,1a2c,9001,cable" % CABLE
@@ -40,58 +40,11 @@ def code_of(reply_text):
     return reply["Code"]
 
 
-class AudioFaultCase(unittest.TestCase):
+class AudioFaultCase(MusicLightingCase):
     """A private sound server, the program on it with a simulated cabled
     keyboard, and music helpers."""
 
-    START_SERVER_FIRST = True
-
-    @classmethod
-    def setUpClass(cls):
-        cls.pulse = PrivatePulse()
-        if cls.START_SERVER_FIRST:
-            cls.pulse.start()
-        try:
-            cls.music = os.path.join(cls.pulse.runtime_dir, "music.wav")
-            write_music(cls.music, 30)
-            cls.app = Kyrex()
-            cls.report_log = os.path.join(cls.app.data_home, "reports.txt")
-            pulse_env = cls.pulse.env()
-            cls.app.env.update({
-                "PULSE_SERVER": pulse_env["PULSE_SERVER"],
-                "PULSE_RUNTIME_PATH": pulse_env["PULSE_RUNTIME_PATH"],
-                "KYREX_SIM_KEYBOARDS": SIM,
-                "KYREX_SIM_REPORT_LOG": cls.report_log,
-            })
-            cls.app.start()
-        except Exception:
-            cls.pulse.close()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.cleanup()
-        cls.pulse.close()
-
-    def setUp(self):
-        self.player = None
-        self.ws = self.app.connect()
-
-    def tearDown(self):
-        self.ws.close()
-        self.stop_music()
-
-    # Helpers ----------------------------------------------------------------
-    def play(self):
-        self.stop_music()
-        self.player = self.pulse.play(self.music)
-
-    def stop_music(self):
-        if self.player is not None:
-            if self.player.poll() is None:
-                self.player.kill()
-            self.player.wait(5)
-        self.player = None
+    SIM_KEYBOARDS = SIM
 
     def report_lines(self):
         try:

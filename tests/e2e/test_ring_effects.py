@@ -2,12 +2,11 @@
 daemon playing music into its null sink, a simulated cabled and a simulated
 wireless keyboard, and a WebSocket client in the page's place."""
 
-import os
 import time
 import unittest
 
-from kyrex import Kyrex
-from pulse import PrivatePulse, write_music
+from music_case import MusicLightingCase
+
 from test_end_to_end import (CABLE, PAGE_CLEAR, SIM, WIRELESS, WIRELESS_CLEAR, change_device,
                              collect, decode_groups, describe, lit_offsets, reply)
 
@@ -23,47 +22,10 @@ def has_grey_ring(frame):
     return any(frame[o:o + 3] == GREY for o in lit_offsets(frame))
 
 
-class RingEffectsTest(unittest.TestCase):
+class RingEffectsTest(MusicLightingCase):
 
-    @classmethod
-    def setUpClass(cls):
-        cls.pulse = PrivatePulse().start()
-        try:
-            cls.music = os.path.join(cls.pulse.runtime_dir, "music.wav")
-            write_music(cls.music, 60)
-            cls.app = Kyrex()
-            cls.report_log = os.path.join(cls.app.data_home, "reports.txt")
-            pulse_env = cls.pulse.env()
-            cls.app.env.update({
-                "PULSE_SERVER": pulse_env["PULSE_SERVER"],
-                "PULSE_RUNTIME_PATH": pulse_env["PULSE_RUNTIME_PATH"],
-                "KYREX_SIM_KEYBOARDS": SIM,
-                "KYREX_SIM_REPORT_LOG": cls.report_log,
-            })
-            cls.app.start()
-        except Exception:
-            cls.pulse.close()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.cleanup()
-        cls.pulse.close()
-
-    def setUp(self):
-        self.player = None
-        self.ws = self.app.connect()
-
-    def tearDown(self):
-        self.ws.close()
-        self.stop_music()
-
-    def stop_music(self):
-        if self.player is not None:
-            if self.player.poll() is None:
-                self.player.kill()
-            self.player.wait(5)
-        self.player = None
+    SIM_KEYBOARDS = SIM
+    MUSIC_SECONDS = 60
 
     def reports(self, code, since=0):
         """Bytes of every report the keyboard `code` got after line `since`."""

@@ -5,12 +5,10 @@ WebSocket client in the page's place. The palettes used are plain colours
 (6 white, 7 red, 10 green), so every lit key shows which one is in force."""
 
 import json
-import os
-import time
 import unittest
 
-from kyrex import Kyrex
-from pulse import PrivatePulse, write_music
+from music_case import MusicLightingCase
+
 from test_end_to_end import (CABLE, PAGE_CLEAR, SIM, WIRELESS, WIRELESS_CLEAR, change_device,
                              collect, decode_groups, describe, reply)
 
@@ -31,47 +29,9 @@ def change_param(colour_type, cmd_id, db=540):
                        "Data": {"Mode": 428, "Db": db, "ColorTyp": colour_type}})
 
 
-class DynamicSpectrumTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.pulse = PrivatePulse().start()
-        try:
-            cls.music = os.path.join(cls.pulse.runtime_dir, "music.wav")
-            write_music(cls.music, 30)
-            cls.app = Kyrex()
-            cls.report_log = os.path.join(cls.app.data_home, "reports.txt")
-            pulse_env = cls.pulse.env()
-            cls.app.env.update({
-                "PULSE_SERVER": pulse_env["PULSE_SERVER"],
-                "PULSE_RUNTIME_PATH": pulse_env["PULSE_RUNTIME_PATH"],
-                "KYREX_SIM_KEYBOARDS": SIM,
-                "KYREX_SIM_REPORT_LOG": cls.report_log,
-            })
-            cls.app.start()
-        except Exception:
-            cls.pulse.close()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.cleanup()
-        cls.pulse.close()
-
-    def setUp(self):
-        self.player = None
-        self.ws = self.app.connect()
-
-    def tearDown(self):
-        self.ws.close()
-        self.stop_music()
-        time.sleep(0.6)  # the page's leaving stops capture
-
-    def stop_music(self):
-        if self.player is not None and self.player.poll() is None:
-            self.player.kill()
-        if self.player is not None:
-            self.player.wait(5)
-        self.player = None
+class DynamicSpectrumTest(MusicLightingCase):
+    SIM_KEYBOARDS = SIM
+    LEAVING_PAUSE = 0.6  # the page's leaving stops capture
 
     def reports(self, code, since=0):
         """Bytes of every complete report line to the keyboard `code`, and the line count."""
