@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
+#include <algorithm>
 
 int RecordingConnection::write(const uint8_t *data, size_t length)
 {
@@ -114,4 +115,16 @@ QList<int> litKeys(const QByteArray &frame)
         if (frame[o] || frame[o + 1] || frame[o + 2])
             offsets.append(o);
     return offsets;
+}
+
+QList<int> sortedOffsets(QList<int> offsets)
+{
+    std::sort(offsets.begin(), offsets.end());
+    return offsets;
+}
+
+QByteArray wheelRgb(int index)
+{
+    const uint32_t c = QAudioEffctBass::wheelColour(index);
+    return rgb(uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c));
 }

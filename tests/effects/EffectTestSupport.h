@@ -76,3 +76,6 @@ void installUserLayout(const QString &code, const QByteArray &text);
 
 // Offsets of the keys with any colour in a frame (slots 0-169).
 QList<int> litKeys(const QByteArray &frame);
+QList<int> sortedOffsets(QList<int> offsets);
+// Red, green and blue of palette wheel entry `index`.
+QByteArray wheelRgb(int index);

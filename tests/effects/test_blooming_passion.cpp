@@ -7,26 +7,6 @@
 
 namespace {
 
-QList<int> lit(const QByteArray &frame)
-{
-    QList<int> offsets;
-    for (int o = 8; o + 2 < frame.size(); o += 3)
-        if (frame[o] || frame[o + 1] || frame[o + 2])
-            offsets.append(o);
-    return offsets;
-}
-
-QList<int> sorted(QList<int> offsets)
-{
-    std::sort(offsets.begin(), offsets.end());
-    return offsets;
-}
-
-QByteArray wheel(int index)
-{
-    const uint32_t c = QAudioEffctBass::wheelColour(index);
-    return rgb(uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c));
-}
 
 const QByteArray kGrey = rgb(90, 90, 90);
 
@@ -126,8 +106,8 @@ TEST_F(BloomingPassion, RingColoursAndTheGreyOutermostRing)
     };
     const QByteArray fixed = rgb(200, 100, 0);
     const QList<Case> cases{
-        {"cable mixed", cable, true, 3, {wheel(0), wheel(1), kGrey}},
-        {"wireless mixed", wireless, true, 3, {wheel(0), wheel(0), kGrey}},
+        {"cable mixed", cable, true, 3, {wheelRgb(0), wheelRgb(1), kGrey}},
+        {"wireless mixed", wireless, true, 3, {wheelRgb(0), wheelRgb(0), kGrey}},
         {"fixed", cable, false, 2, {fixed, kGrey}},
         {"beyond the rings", cable, false, 9, {fixed, fixed, fixed, fixed, fixed, fixed}},
     };
@@ -147,7 +127,7 @@ TEST_F(BloomingPassion, RingColoursAndTheGreyOutermostRing)
             for (int o : kSecond[ring])
                 EXPECT_EQ(keyAt(f, o), c.colours[ring]) << c.name << " " << o;
         }
-        EXPECT_EQ(lit(f), sorted(expected)) << c.name;
+        EXPECT_EQ(litKeys(f), sortedOffsets(expected)) << c.name;
         EXPECT_EQ(f.left(8), QByteArray(8, '\0')) << c.name;
     }
 }
@@ -167,9 +147,9 @@ TEST_F(BloomingPassion, DarkUntilTheFirstPatternChangeThenTheFilesSecond)
     EXPECT_EQ(effect->currentRings, effect->patterns.front());
     EXPECT_EQ(effect->patterns.back()[0], (KeyGroup{14})); // the file's first, turned to the end
     // Four rings of the second pattern; the palette turned ten entries a frame.
-    EXPECT_EQ(lit(f[31]), sorted(kSecond[0] + kSecond[1] + kSecond[2] + kSecond[3]));
-    EXPECT_EQ(keyAt(f[31], 8), wheel(320 % 128));
-    EXPECT_EQ(keyAt(f[31], 29), wheel(321 % 128));
+    EXPECT_EQ(litKeys(f[31]), sortedOffsets(kSecond[0] + kSecond[1] + kSecond[2] + kSecond[3]));
+    EXPECT_EQ(keyAt(f[31], 8), wheelRgb(320 % 128));
+    EXPECT_EQ(keyAt(f[31], 29), wheelRgb(321 % 128));
     EXPECT_EQ(keyAt(f[31], 80), kGrey);
     EXPECT_EQ(effect->frameCounter, 1);
 }
@@ -185,7 +165,7 @@ TEST_F(BloomingPassion, ModulusZeroLightsNothing)
     effect->drawFrame(bands, 3, cable.get(), 12.0f);
     EXPECT_EQ(effect->bloomLevel, 0.0);
     ASSERT_EQ(uploads.count(), 1);
-    EXPECT_EQ(lit(uploads.frames().last()), QList<int>{});
+    EXPECT_EQ(litKeys(uploads.frames().last()), QList<int>{});
 }
 
 TEST_F(BloomingPassion, OffsetsOutsideTheKeyBytesAreNeverWritten)
@@ -196,7 +176,7 @@ TEST_F(BloomingPassion, OffsetsOutsideTheKeyBytesAreNeverWritten)
     effect->device = cable.get();
     effect->paintBloom(1);
     const QByteArray f = uploads.frames().last();
-    EXPECT_EQ(lit(f), QList<int>{515});
+    EXPECT_EQ(litKeys(f), QList<int>{515});
     EXPECT_EQ(f.left(8), QByteArray(8, '\0'));
     EXPECT_EQ(f.mid(518), QByteArray(2, '\0'));
 }

@@ -13,26 +13,6 @@ const QList<int> kRing2{137, 155, 158, 143, 125, 122};
 const QList<int> kRing3{119, 104, 107, 110, 116, 134, 152, 173, 176, 161, 146, 128};
 const QList<int> kRing4{98, 101, 86, 89, 92, 164, 179, 194, 191, 170};
 
-QList<int> lit(const QByteArray &frame)
-{
-    QList<int> offsets;
-    for (int o = 8; o + 2 < frame.size(); o += 3)
-        if (frame[o] || frame[o + 1] || frame[o + 2])
-            offsets.append(o);
-    return offsets;
-}
-
-QList<int> sorted(QList<int> offsets)
-{
-    std::sort(offsets.begin(), offsets.end());
-    return offsets;
-}
-
-QByteArray wheel(int index)
-{
-    const uint32_t c = QAudioEffctBass::wheelColour(index);
-    return rgb(uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c));
-}
 
 class DazzlingRock : public ::testing::Test
 {
@@ -124,7 +104,7 @@ TEST_F(DazzlingRock, OutermostLitRingIsWhiteAndFramesAreMarked)
     const QByteArray f = uploads.frames().last();
     EXPECT_EQ(f.left(2), QByteArray("\xAB\xBA"));
     EXPECT_EQ(f.mid(2, 6), QByteArray(6, '\0'));
-    EXPECT_EQ(lit(f), sorted(kRing1 + kRing2 + kRing3 + kRing4));
+    EXPECT_EQ(litKeys(f), sortedOffsets(kRing1 + kRing2 + kRing3 + kRing4));
     for (int o : kRing1 + kRing2 + kRing3)
         EXPECT_EQ(keyAt(f, o), rgb(200, 100, 0)) << o;
     for (int o : kRing4)
@@ -133,7 +113,7 @@ TEST_F(DazzlingRock, OutermostLitRingIsWhiteAndFramesAreMarked)
     // Falling to three rings: ring 3 is now the white one.
     effect->drawFrame(bands, 3, cable.get(), 2.0f);
     const QByteArray g = uploads.frames().last();
-    EXPECT_EQ(lit(g), sorted(kRing1 + kRing2 + kRing3));
+    EXPECT_EQ(litKeys(g), sortedOffsets(kRing1 + kRing2 + kRing3));
     EXPECT_EQ(keyAt(g, 119), rgb(255, 255, 255));
     EXPECT_EQ(keyAt(g, 137), rgb(200, 100, 0));
 }
@@ -155,7 +135,7 @@ TEST_F(DazzlingRock, CentreAloneBlinksAndLevelZeroIsDark)
     EXPECT_EQ(keyAt(f[1], 140), rgb(255, 255, 255));
     EXPECT_EQ(keyAt(f[2], 140), rgb(60, 30, 2));
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(lit(f[i]), QList<int>{140});
+        EXPECT_EQ(litKeys(f[i]), QList<int>{140});
     EXPECT_EQ(f[3], QByteArray(kFrameSize, '\0')); // no marks either
 }
 
@@ -171,11 +151,11 @@ TEST_F(DazzlingRock, MixedColoursPerKeyboardKind)
     effect->drawFrame(bands, 3, cable.get(), 3.5f);
     QList<QByteArray> f = uploads.frames();
     ASSERT_EQ(f.size(), 2);
-    EXPECT_EQ(keyAt(f[0], 140), wheel(0));
-    EXPECT_EQ(keyAt(f[0], 137), wheel(1));
+    EXPECT_EQ(keyAt(f[0], 140), wheelRgb(0));
+    EXPECT_EQ(keyAt(f[0], 137), wheelRgb(1));
     EXPECT_EQ(keyAt(f[0], 119), rgb(255, 255, 255));
-    EXPECT_EQ(keyAt(f[1], 140), wheel(1));
-    EXPECT_EQ(keyAt(f[1], 137), wheel(2));
+    EXPECT_EQ(keyAt(f[1], 140), wheelRgb(1));
+    EXPECT_EQ(keyAt(f[1], 137), wheelRgb(2));
 
     // Wireless: every ring in entry 0; the wheel turns fifty entries.
     auto other = make();
@@ -186,10 +166,10 @@ TEST_F(DazzlingRock, MixedColoursPerKeyboardKind)
     other->drawFrame(bands, 3, wireless.get(), 3.5f);
     f = more.frames();
     ASSERT_EQ(f.size(), 2);
-    EXPECT_EQ(keyAt(f[0], 140), wheel(0));
-    EXPECT_EQ(keyAt(f[0], 137), wheel(0));
+    EXPECT_EQ(keyAt(f[0], 140), wheelRgb(0));
+    EXPECT_EQ(keyAt(f[0], 137), wheelRgb(0));
     EXPECT_EQ(keyAt(f[0], 119), rgb(255, 255, 255));
-    EXPECT_EQ(keyAt(f[1], 137), wheel(50));
+    EXPECT_EQ(keyAt(f[1], 137), wheelRgb(50));
 }
 
 // A section without rings, or a single ring halved away behind the wireless
@@ -214,7 +194,7 @@ TEST_F(DazzlingRock, NoRingToCountWithLightsNothing)
         EXPECT_EQ(effect->ringLevel, 0.0) << c.name;
         ASSERT_EQ(uploads.count(), 4) << c.name;
         for (const QByteArray &f : uploads.frames())
-            EXPECT_EQ(lit(f), QList<int>{}) << c.name;
+            EXPECT_EQ(litKeys(f), QList<int>{}) << c.name;
     }
 }
 
@@ -230,7 +210,7 @@ TEST_F(DazzlingRock, OffsetsOutsideTheKeyBytesAreNeverWritten)
     effect->device = cable.get();
     effect->paintRings(2);
     const QByteArray f = uploads.frames().last();
-    EXPECT_EQ(lit(f), (QList<int>{140, 515}));
+    EXPECT_EQ(litKeys(f), (QList<int>{140, 515}));
     EXPECT_EQ(f.left(8), QByteArray("\xAB\xBA\0\0\0\0\0\0", 8));
     EXPECT_EQ(f.mid(518), QByteArray(2, '\0'));
 }
