@@ -53,6 +53,15 @@ bool saveSettings(QSettings &settings)
     return false;
 }
 
+bool storeSetting(const QString &key, const QVariant &value)
+{
+    auto settings = openDataSettings();
+    if (!settings)
+        return false;
+    settings->setValue(key, value);
+    return saveSettings(*settings);
+}
+
 AudioParams readAudioParams()
 {
     AudioParams p;

@@ -10,9 +10,11 @@
 // shared. writeLog() may be called from any thread.
 
 #include <QString>
+
 #include <memory>
 
 class QSettings;
+class QVariant;
 
 QString dataDir();
 
@@ -25,6 +27,9 @@ std::unique_ptr<QSettings> openDataSettings();
 // file or folder, a full disk) is logged, once until a write works again, and
 // false is returned; the caller carries on with what it has in memory.
 bool saveSettings(QSettings &settings);
+// Writes one value to data.ini and saves it, logging a failed write as
+// saveSettings does; false when it could not be stored.
+bool storeSetting(const QString &key, const QVariant &value);
 
 struct AudioParams {
     bool mixed = true;

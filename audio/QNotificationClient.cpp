@@ -184,8 +184,7 @@ std::shared_ptr<QAudioEffctBass> QNotificationClient::currentEffect() const
 
 bool QNotificationClient::setEffect(int type)
 {
-    if (auto settings = openDataSettings())
-        settings->setValue("AudioParam/DefaultAudio", type);
+    storeSetting("AudioParam/DefaultAudio", type);
     std::shared_ptr<QAudioEffctBass> effect =
         hooks_.createEffect ? hooks_.createEffect(quint16(type)) : nullptr;
     if (effect) {
@@ -309,8 +308,7 @@ bool QNotificationClient::setDb(const QString &text)
         return false;
     const int gain = std::max(0, text.toInt());
     engine_->setGain(gain);
-    if (auto settings = openDataSettings())
-        settings->setValue(kEngineGainKey, gain);
+    storeSetting(kEngineGainKey, gain);
     return true;
 }
 
@@ -320,8 +318,7 @@ bool QNotificationClient::setColorType(const QString &text)
         return false;
     const int type = text.toInt();
     engine_->setColorType(type);
-    if (auto settings = openDataSettings())
-        settings->setValue(kEngineColorTypeKey, type);
+    storeSetting(kEngineColorTypeKey, type);
     return true;
 }
 

@@ -55,7 +55,6 @@ int setFrameBrightness(int percent)
     loadOnce();
     percent = clampPercent(percent);
     g_brightness = percent;
-    if (auto settings = openDataSettings())
-        settings->setValue(kKey, percent);
+    storeSetting(kKey, percent);
     return percent;
 }
