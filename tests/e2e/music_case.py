@@ -55,12 +55,16 @@ class MusicLightingCase(unittest.TestCase):
     def tearDown(self):
         self.ws.close()
         self.stop_music()
+        self.after_page_left()
         if self.LEAVING_PAUSE:
             time.sleep(self.LEAVING_PAUSE)
 
-    def play(self):
+    def after_page_left(self):
+        """Puts back what a test changed, once its page has gone."""
+
+    def play(self, path=None):
         self.stop_music()
-        self.player = self.pulse.play(self.music)
+        self.player = self.pulse.play(path or self.music)
 
     def stop_music(self):
         if self.player is not None:

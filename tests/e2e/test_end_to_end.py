@@ -9,8 +9,9 @@ import os
 import time
 import unittest
 
-from kyrex import Kyrex, _Loop
-from pulse import PrivatePulse, write_music
+from kyrex import _Loop
+from music_case import MusicLightingCase
+from pulse import write_music
 
 LAYOUTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources",
                        "Audion_Configs")
@@ -105,61 +106,25 @@ def decode_groups(reports):
     return pictures
 
 
-class EndToEndTest(unittest.TestCase):
+class EndToEndTest(MusicLightingCase):
     """One program and one sound server for the class; every test opens its
     own page, whose leaving resets the session for the next test."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.pulse = PrivatePulse().start()
-        try:
-            cls.short_music = os.path.join(cls.pulse.runtime_dir, "short.wav")
-            cls.long_music = os.path.join(cls.pulse.runtime_dir, "long.wav")
-            write_music(cls.short_music, 1.5)
-            write_music(cls.long_music, 12)
-            cls.app = Kyrex()
-            cls.report_log = os.path.join(cls.app.data_home, "reports.txt")
-            cls.control = os.path.join(cls.app.data_home, "plugged.txt")
-            pulse_env = cls.pulse.env()
-            cls.app.env.update({
-                "PULSE_SERVER": pulse_env["PULSE_SERVER"],
-                "PULSE_RUNTIME_PATH": pulse_env["PULSE_RUNTIME_PATH"],
-                "KYREX_SIM_KEYBOARDS": SIM,
-                "KYREX_SIM_REPORT_LOG": cls.report_log,
-                "KYREX_SIM_CONTROL": cls.control,
-            })
-            cls.app.start()
-        except Exception:
-            cls.pulse.close()
-            raise
+    SIM_KEYBOARDS = SIM
+    MUSIC_SECONDS = 12
+    LEAVING_PAUSE = 0.6  # the page's leaving stops capture
 
     @classmethod
-    def tearDownClass(cls):
-        cls.app.cleanup()
-        cls.pulse.close()
+    def prepare(cls):
+        cls.short_music = os.path.join(cls.pulse.runtime_dir, "short.wav")
+        write_music(cls.short_music, 1.5)
+        cls.control = os.path.join(cls.app.data_home, "plugged.txt")
+        cls.app.env["KYREX_SIM_CONTROL"] = cls.control
 
-    def setUp(self):
-        self.player = None
-        self.ws = self.app.connect()
-
-    def tearDown(self):
-        self.ws.close()
-        self.stop_music()
+    def after_page_left(self):
         self.plug(CABLE, WIRELESS)
-        time.sleep(0.6)  # the page's leaving stops capture
 
     # Helpers ----------------------------------------------------------------
-    def play(self, path):
-        self.stop_music()
-        self.player = self.pulse.play(path)
-
-    def stop_music(self):
-        if self.player is not None and self.player.poll() is None:
-            self.player.kill()
-        if self.player is not None:
-            self.player.wait(5)
-        self.player = None
-
     def plug(self, *codes):
         temp = self.control + ".new"
         with open(temp, "w") as f:
@@ -278,7 +243,7 @@ class EndToEndTest(unittest.TestCase):
         _, wireless_keys = read_layout(WIRELESS)
         self.select(CABLE, False, 6)
         self.select_effect(172, 9)
-        self.play(self.long_music)
+        self.play(self.music)
         self.wait_for_reports(CABLE, self.report_count())
 
         # The effect follows the new keyboard and reloads its layout.
@@ -314,7 +279,7 @@ class EndToEndTest(unittest.TestCase):
     def test_unplugging_the_first_keyboard_and_plugging_it_back(self):
         self.select(CABLE, False, 6)
         self.select_effect(172, 9)
-        self.play(self.long_music)
+        self.play(self.music)
         self.wait_for_reports(CABLE, self.report_count())
         mark = self.unplug_and_back(CABLE, WIRELESS)
         self.wait_for_reports(CABLE, mark)
@@ -326,7 +291,7 @@ class EndToEndTest(unittest.TestCase):
             with self.subTest(code=code):
                 self.select(code, wireless, 6)
                 self.select_effect(172, 9)
-                self.play(self.long_music)
+                self.play(self.music)
                 self.wait_for_reports(code, self.report_count())
                 self.ws.send('{"Cmd":"ChangeEffect","CmdId":10,"Data":{"Mode":180}}')
                 messages = collect(self.ws, 1.5)
@@ -344,7 +309,7 @@ class EndToEndTest(unittest.TestCase):
     def test_page_leaving_stops_capture(self):
         self.select(CABLE, False, 6)
         self.select_effect(172, 9)
-        self.play(self.long_music)
+        self.play(self.music)
         self.wait_for_reports(CABLE, self.report_count())
         self.ws.close()
         time.sleep(1.0)  # capture stops and the keys are darkened
