@@ -132,15 +132,22 @@ class ShellDesktop(unittest.TestCase):
         menus = [win for win in self.x.visible_windows("QZuMusicKyrexPlug") if win[4] > 60]
         return menus[0] if menus else None
 
-    def open_menu(self, icon, tries):
+    def click_icon(self, button):
+        """Clicks the icon where it is now: the tray host may still be moving
+        its panel into the corner when the icon first shows."""
+        icon = wait_for(self.tray_icon, 5)
+        self.assertTrue(icon, "the tray icon went away")
+        _, x, y, w, h = icon
+        self.x.run("xdotool", "mousemove", "10", "10")
+        self.x.click(x + w // 2, y + h // 2, button)
+
+    def open_menu(self, tries):
         """Right-clicks the icon until its menu shows (the first clicks may
         come before the program's event loop runs)."""
-        _, x, y, w, h = icon
         for _ in range(tries):
             if self.menu():
                 return self.menu()
-            self.x.run("xdotool", "mousemove", "10", "10")
-            self.x.click(x + w // 2, y + h // 2, 3)
+            self.click_icon(3)
             menu = wait_for(self.menu, 3)
             if menu:
                 return menu
@@ -157,17 +164,16 @@ class ShellDesktop(unittest.TestCase):
         # for it to come and go (a slow start shows it late).
         wait_for(lambda: self.x.visible_windows("Dialog"), 15)
         wait_for(lambda: not self.x.visible_windows("Dialog"), 15)
-        self.assertTrue(self.open_menu(icon, 8),
+        self.assertTrue(self.open_menu(8),
                         "right click opened no menu:\n" + self.x.run("xwininfo", "-root", "-tree"))
         self.x.run("xdotool", "key", "Escape")
         self.assertTrue(wait_for(lambda: not self.menu(), 5))
 
-        _, x, y, w, h = icon
-        self.x.click(x + w // 2, y + h // 2, 1)
+        self.click_icon(1)
         time.sleep(1)
         self.assertIsNone(self.menu(), "a left click opened the menu")
 
-        menu = self.open_menu(icon, 2)
+        menu = self.open_menu(2)
         self.assertTrue(menu)
         _, mx, my, mw, mh = menu
         # Three entries of equal height; "关闭" is the last.
@@ -210,7 +216,7 @@ class ShellDesktop(unittest.TestCase):
                 icon = wait_for(self.tray_icon, 20)
                 if not icon:
                     self.skipTest("no tray host appeared")
-                menu = self.open_menu(icon, 8)
+                menu = self.open_menu(8)
                 self.assertTrue(menu, "right click opened no menu")
                 time.sleep(0.5)
                 shot = self.x.screenshot(os.path.join(BUILD_DIR, "shell_desktop_%s.png" % tag))
