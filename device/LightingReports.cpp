@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int kCodeBytes = 6;
 constexpr int kReadTimeoutMs = 20;
 constexpr int kWirelessSlots = 129;
 constexpr size_t kChunkSize = 14;
