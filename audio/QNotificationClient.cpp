@@ -339,15 +339,19 @@ void QNotificationClient::restoreEngineSettings()
     }
 }
 
-void QNotificationClient::runEngineTick()
+int QNotificationClient::runEngineTick()
 {
-    const bool changed = engine_->tick(
-        [this](const uint8_t *data, uint32_t frames) { processPacket(data, frames); });
+    int packets = 0;
+    const bool changed = engine_->tick([this, &packets](const uint8_t *data, uint32_t frames) {
+        processPacket(data, frames);
+        ++packets;
+    });
     // The picture keeps changing after the packets fall silent (it fades
     // out) and between packets: every change owes the keyboard a frame, so
     // the keys end dark rather than on the last picture drawn.
     if (changed)
         drawOwed_ = true;
+    return packets;
 }
 
 AnalysisSnapshot QNotificationClient::snapshot() const
@@ -429,8 +433,7 @@ void QNotificationClient::captureLoop()
     if (backend_->hasAudioClient() && backend_->hasCaptureClient() && state_ == Running) {
         backend_->setReading(true);
         while (state_ == Running) {
-            if (effectType_ != kEngineEffect && hooks_.waitDrawIdle && hooks_.drawThreadBusy &&
-                hooks_.drawThreadBusy()) {
+            if (hooks_.waitDrawIdle && hooks_.drawThreadBusy && hooks_.drawThreadBusy()) {
                 waitOutFrame();
                 continue;
             }
@@ -459,12 +462,25 @@ void QNotificationClient::captureLoop()
 // (or a stop is asked for), then analyses every packet that came, in order, and
 // starts the next frame at once when one is owed. One wake-up per frame
 // instead of one per packet, and the draw thread is restarted as soon as it has
-// finished.
+// finished. The display engine gets one tick per packet that came, as if each
+// had had its pass: the first drains them all, the others let the picture
+// decay and turn as far as that many passes would have.
 void QNotificationClient::waitOutFrame()
 {
     hooks_.waitDrawIdle(kFrameWaitMs);
-    while (state_ == Running && backend_->waitForPacket(0))
-        readPacket();
+    if (effectType_ == kEngineEffect && engine_) {
+        int ticks = 0;
+        int packets = 0;
+        while (state_ == Running && backend_->waitForPacket(0)) {
+            packets += runEngineTick();
+            ++ticks;
+        }
+        for (; state_ == Running && ticks < packets; ++ticks)
+            packets += runEngineTick();
+    } else {
+        while (state_ == Running && backend_->waitForPacket(0))
+            readPacket();
+    }
     if (state_ != Running)
         return;
     muted_ = backend_->isMuted();

@@ -148,7 +148,8 @@ private:
     void captureLoop();
     void waitOutFrame();
     void readPacket();
-    void runEngineTick();
+    // Returns how many packets the tick drained.
+    int runEngineTick();
     void restoreEngineSettings();
     void triggerDraw();
 

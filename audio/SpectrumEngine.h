@@ -22,9 +22,10 @@
 //    back grid becomes the front grid; the hue turns by 5 degrees. A picture
 //    that would light the same cells in the same colours as the front grid
 //    is neither rendered nor swapped in: the front grid already shows it.
-// Decay, peak hold and hue all advance per tick. We run one tick per pass of
-// the capture loop (a pass per packet, or per device period in silence) so the
-// picture moves with the audio, never faster on a faster machine.
+// Decay, peak hold and hue all advance per tick. The capture loop runs one
+// tick per packet (one per device period in silence; packets that came while
+// a frame was drawn get their ticks together when it ends), so the picture
+// moves with the audio, never faster on a faster machine.
 //
 // Threads: tick, reset and setSource on the capture side (reset and setSource
 // only while no tick runs); the draw thread reads the front grid through

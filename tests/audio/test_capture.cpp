@@ -85,7 +85,7 @@ protected:
             if (framesTakeTime)
                 drawBusy = true;
         };
-        hooks.engine = engine.get();
+        hooks.engine = countingEngine ? countingEngine : engine.get();
         hooks.darken = [this](std::shared_ptr<QAudioEffctBass> effect) {
             std::lock_guard<std::mutex> lock(drawMutex);
             darkenedWith = effect.get();
@@ -147,6 +147,7 @@ protected:
     QTemporaryDir dataHome;
     std::shared_ptr<FakeLoopback::Shared> shared;
     std::unique_ptr<SpectrumEngine> engine; // none unless a test makes one
+    PacketEngine *countingEngine = nullptr; // in place of `engine` when set
     bool drewBlack = false;                 // under drawMutex: the picture of the last draw
     std::vector<std::weak_ptr<QAudioEffctBass>> created;
     std::atomic<bool> drawBusy{false};
@@ -511,6 +512,56 @@ TEST_F(CaptureTest, SpectrumTypeRunsTheEngineAndItsPictureFadesOutInSilence)
     const int settled = draws;
     QThread::msleep(100);
     EXPECT_EQ(draws, settled);
+}
+
+// The real engine, with its ticks and the packets they drained counted.
+class CountingEngine : public PacketEngine
+{
+public:
+    explicit CountingEngine(SpectrumEngine &inner) : inner_(inner) {}
+    void reset() override { inner_.reset(); }
+    void setSource(LoopbackBackend *source) override { inner_.setSource(source); }
+    bool tick(const PacketSink &analyse) override
+    {
+        ++ticks;
+        return inner_.tick([&](const uint8_t *data, uint32_t frames) {
+            ++packets;
+            analyse(data, frames);
+        });
+    }
+    void setGain(int gain) override { inner_.setGain(gain); }
+    void setColorType(int type) override { inner_.setColorType(type); }
+
+    std::atomic<int> ticks{0};
+    std::atomic<int> packets{0};
+
+private:
+    SpectrumEngine &inner_;
+};
+
+// While a frame is drawn the capture thread sleeps; the packets that came
+// meanwhile then get a tick each, so the picture keeps the pace of the audio.
+TEST_F(CaptureTest, SpectrumTicksOncePerPacketThatCameWhileAFrameWasDrawn)
+{
+    engine = std::make_unique<SpectrumEngine>();
+    CountingEngine counting(*engine);
+    countingEngine = &counting;
+    auto client = makeClient(true);
+    select(*client, QNotificationClient::kEngineEffect);
+    queuePacket(seed++);
+    ASSERT_TRUE(waitFor([&] { return drawBusy.load(); }));
+    const int ticks = counting.ticks;
+    const int packets = counting.packets;
+
+    for (int i = 0; i < 4; ++i)
+        queuePacket(seed++);
+    QThread::msleep(15); // well inside the longest wait for a frame
+    EXPECT_EQ(counting.ticks, ticks) << "ticked while the frame was drawn";
+    endFrame();
+    ASSERT_TRUE(waitFor([&] { return counting.packets == packets + 4; }));
+    ASSERT_TRUE(waitFor([&] { return drawBusy.load(); })); // the next frame
+    QThread::msleep(30);
+    EXPECT_EQ(counting.ticks, ticks + 4);
 }
 
 TEST_F(CaptureTest, EngineSettingsAreKeptAndComeBackAtTheNextStart)
