@@ -11,8 +11,8 @@ namespace {
 constexpr float kDecay = 50.0f / 100.0f;
 constexpr int kSmoothWidth = 8;
 constexpr int kPaletteBrightness = 100;
-constexpr int kBins = 64;      // transform bins shown, four columns each
-constexpr int kBassColumn = 5; // the display level that drives the top row's bar
+constexpr int kBins = 64;      // lowest bins we draw, four columns each
+constexpr int kBassColumn = 5; // column whose level sets the bass bar
 
 // One row of bars: a branch-free select the compiler turns into vector code.
 void renderRow(const float *__restrict levels, float threshold, const uint32_t *__restrict colours,
@@ -62,8 +62,8 @@ void SpectrumEngine::setSource(LoopbackBackend *source)
 
 void SpectrumEngine::setGain(int gain)
 {
-    // A negative gain draws the same picture as its positive counterpart and
-    // would let the automatic gain run away below zero.
+    // Below zero the picture would only mirror a positive gain, and the
+    // effect's steering could keep pushing the value down without end.
     gain_ = std::max(0, gain);
 }
 
@@ -108,11 +108,12 @@ void SpectrumEngine::drainPackets(const PacketSink &analyseSink)
         }
         if (frames == 0)
             return;
-        // Groups of four floats, ceil(frames / 4) of them, but none that would
-        // reach past the packet: a one-frame stereo packet adds nothing.
+        // One input value per four floats, one per four frames rounded up, and
+        // never a read past the packet's end (so a single stereo frame is
+        // too short to give one).
         const uint64_t floats = uint64_t(frames) * blockAlign / sizeof(float);
         const uint64_t groups = std::min<uint64_t>((uint64_t(frames) + 3) / 4, floats / 4);
-        // Only the newest kHistory values survive the packet.
+        // A long packet would push its own start out again: skip that part.
         const uint64_t first = groups > kHistory ? groups - kHistory : 0;
         int count = 0;
         for (uint64_t g = first; g < groups; ++g) {
@@ -136,8 +137,9 @@ void SpectrumEngine::addValues(const float *values, int count)
     std::memcpy(history_.data() + kept, values, count * sizeof(float));
 }
 
-// The history as 512 samples, each value twice, the older half windowed;
-// then the scaled transform, bin 0 replaced by bin 1, and the tilt.
+// Doubles every history value into a 512-sample block, tapers its first half,
+// transforms it and leans the result towards the treble (the DC bin is
+// replaced by its neighbour so a signal offset never shows as bass).
 void SpectrumEngine::transformHistory()
 {
     for (int i = 0; i < kHistory; ++i)
@@ -156,7 +158,7 @@ void SpectrumEngine::holdPeaks()
         const float re = work_[2 * b];
         const float im = work_[2 * b + 1];
         const float m = float(std::sqrt(double(re * re + im * im)));
-        // A magnitude of 0 gives minus infinity, which never raises a peak.
+        // log10(0) is -inf: silence simply loses against the held bar.
         float v = 0.5f * float(std::log10(double(1.1f * m))) + 0.9f * m;
         if (v > 1.0f)
             v = 1.0f;
@@ -169,10 +171,10 @@ void SpectrumEngine::holdPeaks()
     }
 }
 
-// A moving mean of 2 * 8 + 1 columns, worked out in place: a column's left
-// neighbours are already smoothed when it is reached, which gives the bars
-// their slight lean. Near the edges the window is cut to the first or last
-// i + 9 columns as they stand at that moment.
+// Blurs the bars sideways with a 17-column box, in place and left to right,
+// so each column already sees its blurred left side; that is what gives the
+// picture its slight lean. The outer 8 columns on each end average over a
+// shorter window that ends at the edge.
 void SpectrumEngine::smooth()
 {
     const int w = kSmoothWidth;
@@ -207,13 +209,12 @@ bool SpectrumEngine::present(const float *levels)
     palette_.paint(colorType_, hue_);
     hue_ += kHueStep;
 
-    // The same cells lit in the same colours: the front grid already holds
-    // this picture, and rendering and swapping would change nothing.
+    // Nothing would change on screen: skip the render and the swap.
     const Lit lit = litCells(displayLevels_.data());
     if (lit == shown_ && !(lit.any() && palette_.moved()))
         return false;
-    // Rows dark in the back grid's old picture and in the new one stay as
-    // they are: under most music the upper rows are never touched.
+    // Rows that were dark in the hidden grid and stay dark need no writing;
+    // with most music that is the bulk of the picture.
     const int firstRow = kRows - std::max(lit.tallest(), behind_.tallest());
     render(displayLevels_.data(), firstRow, lit.bar > 0 || behind_.bar > 0, *back_);
     {
@@ -235,10 +236,9 @@ bool SpectrumEngine::Lit::any() const
     return bar > 0 || std::any_of(rows.begin(), rows.end(), [](uint8_t n) { return n > 0; });
 }
 
-// Counts the cells that render() lights: a row r (1..63) lights while the
-// level exceeds (64 - r) / 64, so a level L lights the rows k < 64 L, k =
-// 1..63; the bar reaches the columns j < 128 b away from the centre. The
-// scaling by powers of two is exact, so the counts agree with render().
+// Works out from the levels alone what render() will light, so two pictures
+// can be compared without drawing either. The thresholds are multiples of
+// powers of two, so these counts match render()'s comparisons exactly.
 SpectrumEngine::Lit SpectrumEngine::litCells(const float *levels)
 {
     Lit lit;
@@ -251,11 +251,10 @@ SpectrumEngine::Lit SpectrumEngine::litCells(const float *levels)
     return lit;
 }
 
-// Rows 1..63: a cell is lit while its column's level is above the row's
-// threshold (row 63 lights first, row 1 only near full level). Row 0: a bar
-// from the centre, b * 128 columns to each side, b the bass level less 0.05.
-// Only row 0 (when `bar`) and rows firstRow..63 are written; the caller knows
-// the others are dark before and after.
+// Bars grow upwards from the bottom row; the top row holds the bass bar,
+// which spreads from the middle in both directions as the bass rises. Rows
+// above firstRow (and the top row unless `bar`) are left alone: the caller
+// has made sure they are dark in both the old and the new picture.
 void SpectrumEngine::render(const float *levels, int firstRow, bool bar, Grid &out) const
 {
     const uint32_t *row0 = palette_.rowColours(0);

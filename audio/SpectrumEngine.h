@@ -1,37 +1,31 @@
 #pragma once
 
-// Turns the loopback audio into the moving picture that effect 428 shows:
-// 256 columns by 64 rows, each column a level bar for a band of frequencies,
-// and along the top row a bar that widens from the middle as the bass gets
-// louder. The effect then reads one cell of the picture per key.
+// The engine behind the Dynamic Spectrum effect (428). It keeps a picture of
+// what is playing, 256 columns wide and 64 rows high, where each column is a
+// bar for one slice of the frequency range; the top row instead shows the
+// bass as a bar spreading out from the middle. The effect colours each key
+// from the cell under it.
 //
-// Grids hold packed colours 0x00BBGGRR; cell (row r, column c) is word
-// r * 256 + c, row 0 at the top (see SpectrumPalette.h).
+// A grid is row-major words of 0x00BBGGRR, row 0 on top (SpectrumPalette.h).
 //
-// One tick:
-//  - the display spectrum decays by half;
-//  - every waiting packet is drained from the source and handed to the sink;
-//    its first ceil(frames / 4) groups of four floats (never past the packet's
-//    end) enter a history of the last 256 values, each the group's mean times
-//    2 * gain;
-//  - the 512-point transform of the history (each value twice, the older
-//    half Hann-windowed), tilted towards the high bins, gives 64 magnitudes,
-//    each held as a peak in four adjacent columns (0..1) and smoothed over
-//    8 columns either side;
-//  - the palette is painted, the bars rendered into the back grid, and the
-//    back grid becomes the front grid; the hue turns by 5 degrees. A picture
-//    that would light the same cells in the same colours as the front grid
-//    is neither rendered nor swapped in: the front grid already shows it.
-// Decay, peak hold and hue all advance per tick. The capture loop runs one
-// tick per packet (one per device period in silence; packets that came while
-// a frame was drawn get their ticks together when it ends), so the picture
-// moves with the audio, never faster on a faster machine.
+// Per tick we let the bars fall to half height, pull in whatever audio has
+// arrived (each packet also goes on to the ordinary analysis through the
+// sink), run the transform over the newest 256 samples, raise the bars that
+// the transform outruns, blur them sideways a little, repaint the colours,
+// draw the bars into the hidden grid and show it. If the new picture would
+// be the very one on show, nothing is drawn or swapped. The colour wheel
+// moves on by kHueStep every tick.
 //
-// Threads: tick, reset and setSource on the capture side (reset and setSource
-// only while no tick runs); the draw thread reads the front grid through
-// withFrontGrid, serialised with the swap by the grid mutex. gain and
-// colorType are atomics that the page (main thread) and the effect's
-// automatic gain (draw thread) write at any time; a tick reads each once.
+// Pace: the capture loop gives the engine a tick per packet (per device
+// period in silence; packets that piled up during a frame get theirs in a
+// burst when it ends), so how fast the bars fall and the colours turn is tied
+// to the audio clock, not to the speed of the machine.
+//
+// Threads: tick, reset and setSource come from the capture side (the last
+// two only between ticks). The draw thread reads the shown grid through
+// withFrontGrid, which shares a mutex with the swap. gain and colorType are
+// atomics written by the page (main thread) and by the effect's gain
+// steering (draw thread); a tick loads each once.
 
 #include "audio/PacketEngine.h"
 #include "audio/SpectrumPalette.h"
@@ -67,12 +61,11 @@ public:
     float hue() const { return hue_; }
     bool hasSource() const { return source_ != nullptr; }
 
-    // The analysis half of a tick: decay, packets, transform, peak hold and
-    // smoothing into displayLevels().
+    // First half of tick(): updates displayLevels() from the new audio.
     void analyse(const PacketSink &analyse);
-    // The picture half of a tick for the given bar heights (256 entries,
-    // 0..1): palette, render, swap, hue step. False when the picture is
-    // surely the one before; true when it may differ.
+    // Second half of tick(): draws bars of the given heights (256 of them,
+    // 0..1) and shows them. Returns false only when the picture cannot have
+    // changed.
     bool present(const float *levels);
 
     const std::array<float, kColumns> &spectrum() const { return spectrum_; }
@@ -93,8 +86,8 @@ private:
     void smooth();
     void render(const float *levels, int firstRow, bool bar, Grid &out) const;
 
-    // What decides which cells are lit: per column the number of lit rows
-    // among 1..63, and the bass bar's reach to each side of the centre.
+    // Enough to tell two pictures' lit cells apart: how many rows each
+    // column lights below the top row, and how far the bass bar reaches.
     struct Lit {
         std::array<uint8_t, kColumns> rows{};
         uint8_t bar = 0;
@@ -113,7 +106,7 @@ private:
 
     std::array<float, kColumns> spectrum_{};
     std::array<float, kColumns> displayLevels_{};
-    // The last kHistory input values, oldest first.
+    // Newest kHistory input values, oldest first.
     std::array<float, kHistory> history_{};
     std::array<float, kHistory> hann_{};
     std::array<float, kColumns> tilt_{};

@@ -26,12 +26,13 @@ constexpr uint32_t kGreenWhiteRed[] = {kGreen, kWhite, kRed};
 constexpr uint32_t kBlueCyanWhite[] = {kBlue, kCyan, kWhite};
 constexpr uint32_t kRedWhiteBlue[] = {kRed, kWhite, kBlue};
 
-// The one-colour palettes, numbered 6 to 13 in this order.
+// Schemes 6 to 13, in that order.
 constexpr uint32_t kSolids[] = {kWhite, kRed, kOrange, kYellow, kGreen, kBlue, kCyan, kViolet};
 
 constexpr float kSinePerColumn = 1.4117647f;
 
-// Direction from (cx, cy) to every cell, in whole degrees 0..359.
+// For the colour wheels: the angle at which each cell is seen from (cx, cy),
+// whole degrees in 0..359.
 void wheelAngles(uint16_t *angles, int cx, int cy)
 {
     for (int r = 0; r < kRows; ++r) {
@@ -130,7 +131,7 @@ bool SpectrumPalette::paint(int number, float hue)
         paintWheel(centreAngles_.data(), hue);
         break;
     case 5:
-        // The hue's value is the brightness itself, not scaled again.
+        // hues_ is already at full brightness k; dimming again would halve it.
         fill(hueColour(int(hue)));
         break;
     case 14:
@@ -208,9 +209,8 @@ void SpectrumPalette::fill(uint32_t colour)
     row0_.fill(colour);
 }
 
-// Rows 1..63 step from the first colour at the bottom to the last near the
-// top; row 0 runs from the first colour at the centre to the last at the
-// edges.
+// Walks the colour list up the bars (first colour lowest) and, on the bass
+// row, outwards from the middle.
 void SpectrumPalette::paintGradient(const uint32_t *colours, int n)
 {
     const auto colourAt = [&](int index) {
@@ -231,7 +231,7 @@ void SpectrumPalette::paintGradient(const uint32_t *colours, int n)
 
 void SpectrumPalette::paintWheel(const uint16_t *angles, float hue)
 {
-    // One turn of colours for this hue, indexed by a cell's angle.
+    // The wheel turned by `hue`, looked up by each cell's angle.
     uint32_t turned[360];
     for (int d = 0; d < 360; ++d)
         turned[d] = hueColour(int(float(d) + hue));
@@ -241,7 +241,7 @@ void SpectrumPalette::paintWheel(const uint16_t *angles, float hue)
     std::copy_n(cells_.begin(), kColumns, row0_.begin());
 }
 
-// Every row alike: one colour per column.
+// A rainbow that runs across: the same colour all the way up each column.
 void SpectrumPalette::paintColumns(float hue, bool threeSine)
 {
     shape_ = Shape::Columns;

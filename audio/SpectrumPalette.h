@@ -1,18 +1,19 @@
 #pragma once
 
-// Colours for the bars of effect 428's picture: 21 palettes the page chooses
-// from, each painted into a 64-row by 256-column grid.
+// The colour schemes of the Dynamic Spectrum picture. The page offers 21 of
+// them by number; a scheme says what colour each cell of the 64 x 256 picture
+// gets when its bar reaches it.
 //
-// Colours are packed words 0x00BBGGRR: red in bits 0-7, green in 8-15, blue
-// in 16-23. Cell (row r, column c) of a grid is word r * 256 + c; row 0 is
-// the top row, which carries the bass bar.
+// A colour is one word with red in the low byte, then green, then blue
+// (0x00BBGGRR). Cells are stored row by row, 256 to a row, with the bass
+// bar's row first.
 //
-// Palettes: 0 black; 1-3 and 14-16 gradients from the bottom row (first
-// colour) to the top (last), mirrored about the centre in row 0; 4 and 19 hue
-// wheels around (column 128, row 32) and (128, 64); 5 one hue everywhere; 6-13
-// single colours; 17 three-sine rainbow across the columns; 18 HSV rainbow
-// across the columns; 20 one three-sine colour everywhere. 4, 5 and 17-20
-// turn with the hue (degrees) they are painted for.
+// The schemes, by kind: 0 is all black; 1-3 and 14-16 blend a short list of
+// colours from the bottom of the bars to the top (and outwards from the middle
+// along the bass row); 4 and 19 are colour wheels centred mid-picture and at
+// the bottom middle; 5 is one hue; 6-13 are fixed colours; 17 and 18 are
+// rainbows running left to right; 20 is one colour from the sine rainbow.
+// 4, 5 and 17-20 rotate with the hue they are painted for.
 
 #include <array>
 #include <cstdint>
@@ -43,45 +44,43 @@ constexpr uint32_t blueOf(uint32_t colour)
     return colour >> 16 & 0xFF;
 }
 
-// Every channel times k, divided by 256 (integer division).
+// Dims a colour: each channel becomes channel * k / 256, rounded down.
 uint32_t scaleColour(uint32_t colour, int k);
-// Integer HSV: h >= 0 in degrees, s and v 0..255.
+// Hue (degrees, not negative), saturation and value (0..255) to a colour, in
+// whole numbers throughout.
 uint32_t hsvColour(int h, int s, int v);
-// Three sines 120 degrees apart at t degrees (t may be negative), each
-// channel 0..254 then scaled by k.
+// A rainbow colour from three sine waves a third of a turn apart, at angle t
+// in degrees (negative allowed), dimmed by k.
 uint32_t threeSineColour(int t, int k);
-// Channel scale of a brightness 0..100: 255 at 100.
+// The dimming factor for a brightness percentage (100 gives 255).
 int brightnessScale(int brightness);
 
 } // namespace spectrum
 
-// Paints the palettes. Most palettes vary along one direction only, so the
-// painted colours are kept in that shape rather than as a whole grid: one
-// colour, one colour per row, or one colour per column, plus row 0 (the bass
-// bar's row) per column; only the hue wheels keep a colour per cell. The
-// colours that never change (the wheels' angles, one turn of hues and of
-// three-sine colours) are worked out once, and a palette that does not turn
-// is painted only when it is chosen. A tick then touches a few hundred words
-// instead of a 64 kB grid.
+// Holds the colours of the chosen scheme. Nearly every scheme changes along one
+// direction at most, so we keep just that: a single colour, a colour per row
+// or a colour per column, with the bass row always per column. Only the two
+// wheels need a colour for every cell. Wheel angles and one full turn of each
+// rainbow are computed up front, and a scheme that never rotates is painted
+// once when chosen, so a tick writes a few hundred words, not 64 kB.
 class SpectrumPalette
 {
 public:
     explicit SpectrumPalette(int brightness = 100);
 
-    // Paints palette `number` for the hue (0 <= hue <= 360). A number outside
-    // 0..20 paints nothing: the colours stay as they were. False then.
+    // Switches to scheme `number` at the given hue (0..360). An unknown
+    // number leaves the current colours in place and returns false.
     bool paint(int number, float hue);
-    // Whether the last paint may have changed any colour (a turning palette,
-    // or another palette than before).
+    // False when the last paint() surely left every colour as it was.
     bool moved() const { return moved_; }
 
     uint32_t colour(int row, int column) const;
-    // True when every cell of the row (1..63) has one colour, put in plain;
-    // otherwise rowColours gives the row's colours.
+    // For rows below the bass row: true (with the colour in `plain`) when the
+    // whole row is one colour; otherwise ask rowColours.
     bool rowIsPlain(int row, uint32_t &plain) const;
-    // The 256 colours of a row; row 0 always has its own.
+    // A row's 256 colours.
     const uint32_t *rowColours(int row) const;
-    // The whole picture, cell r * 256 + c.
+    // Every cell's colour, for tests and tools.
     spectrum::Grid grid() const;
 
 private:
@@ -105,6 +104,6 @@ private:
     std::array<uint32_t, spectrum::kColumns> row0_{};    // row 0, every shape
     std::array<uint32_t, spectrum::kColumns> columns_{}; // Columns
     std::array<uint32_t, spectrum::kCells> cells_{};     // Cells
-    int stillPainted_ = -1; // the palette painted when it does not turn
+    int stillPainted_ = -1; // non-rotating scheme already in place, or -1
     bool moved_ = false;
 };

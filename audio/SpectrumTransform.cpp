@@ -17,8 +17,8 @@ void SpectrumTransform::transform(const float *in, float *out)
 {
     auto *bins = reinterpret_cast<kiss_fft_cpx *>(bins_.data());
     kiss_fftr(plan_, in, bins);
-    // KissFFT's forward transform uses e^(-i...); for real input ours is its
-    // complex conjugate, so only the imaginary parts change sign.
+    // KissFFT turns the other way round the unit circle than we want. With
+    // real input that only flips the sign of each imaginary part.
     constexpr float scale = 1.0f / kSize;
     out[0] = bins[0].r * scale;
     out[1] = bins[kSize / 2].r * scale;

@@ -1,11 +1,11 @@
 #pragma once
 
-// Frequency analysis for the picture of effect 428: a 512-point DFT of real
-// samples, scaled by 1/512. The picture was tuned with this sign of exponent,
-// so we keep it:
-//   F(k) = (1/512) * sum over j of x[j] * e^(+2 pi i j k / 512)
-// Output layout, 512 floats: out[0] = F(0) and out[1] = F(256) (both real),
-// then out[2k] and out[2k + 1] = real and imaginary part of F(k), k = 1..255.
+// The frequency transform behind the Dynamic Spectrum picture: 512 real
+// samples in, their spectrum out, divided by 512. The picture's look was
+// tuned against the positive-exponent form, F(k) = 1/512 * sum_j x[j] *
+// exp(+2 pi i j k / 512), so that is what we compute. The result is packed
+// into 512 floats the usual way for real input: the two purely real bins
+// (0 and 256) first, then bins 1..255 as real, imaginary pairs.
 
 #include <array>
 #include <cstdint>
