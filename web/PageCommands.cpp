@@ -96,23 +96,21 @@ void getLayout(WebSocketServer &server, const QJsonObject &command)
     if (!layout)
         return server.sendReply(2, "未配置该设备型号");
 
-    QJsonArray columns;
-    const int columnCount = groupCount(*layout, "Key_Rows");
-    for (int i = 1; i <= columnCount; ++i) {
-        QJsonArray column;
-        for (const QString &piece : readList(*layout, "Key_Rows", i))
-            column.append(keyOffset(piece));
-        columns.append(column);
-    }
+    // Every group of a section as arrays of key offsets.
+    const auto groups = [&layout](const QString &section) {
+        QJsonArray all;
+        const int count = groupCount(*layout, section);
+        for (int i = 1; i <= count; ++i) {
+            QJsonArray group;
+            for (const QString &piece : readList(*layout, section, i))
+                group.append(keyOffset(piece));
+            all.append(group);
+        }
+        return all;
+    };
+    const QJsonArray columns = groups("Key_Rows");
     // The horizontal rows, top row first, for drawing keys with their widths.
-    QJsonArray keyRows;
-    const int rowCount = readInt(*layout, "Key_Columns/Index_numble");
-    for (int i = 1; i <= rowCount; ++i) {
-        QJsonArray row;
-        for (const QString &piece : readList(*layout, "Key_Columns", i))
-            row.append(keyOffset(piece));
-        keyRows.append(row);
-    }
+    const QJsonArray keyRows = groups("Key_Columns");
     QJsonArray effects;
     for (int type : supportedEffectTypes(code))
         effects.append(type);
@@ -120,7 +118,7 @@ void getLayout(WebSocketServer &server, const QJsonObject &command)
     data.insert("Columns", columns);
     data.insert("Effects", effects);
     data.insert("KeyRows", keyRows);
-    data.insert("Rows", rowCount);
+    data.insert("Rows", keyRows.size());
     data.insert("Uuid", "0x" + code);
     server.sendDataReply(data);
 }

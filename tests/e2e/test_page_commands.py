@@ -5,6 +5,7 @@ import os
 import unittest
 
 from kyrex import Kyrex
+from test_end_to_end import LAYOUTS
 from pulse import write_music
 
 SIM = "0f00000000e7,1a2c,9001,cable;0a0000011087,1a2c,9002,wireless"
@@ -82,6 +83,28 @@ class PageCommands(unittest.TestCase):
                 expected = ('{"Cmd":"GetLayout","Code":%d,"ComdId":5,"message":"%s"}'
                             % (code, message))
                 self.assertEqual(ws.request(text), expected, text)
+
+    def test_layout_with_a_huge_row_count_answers_at_once(self):
+        """A user's layout that claims two billion rows is read as far as the
+        program reads any layout, not row by row for hours."""
+        with open(os.path.join(LAYOUTS, "0f00000000e7.ini"), encoding="utf-8-sig") as f:
+            text = f.read()
+        self.assertIn("[Key_Columns]\nIndex_numble=6\n", text)
+        text = text.replace("[Key_Columns]\nIndex_numble=6\n",
+                            "[Key_Columns]\nIndex_numble=2000000000\n")
+        folder = os.path.join(self.app.data_dir, "Audion_Configs")
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, "0f00000000aa.ini")
+        with open(path, "w", encoding="utf-8-sig") as f:
+            f.write(text)
+        self.addCleanup(os.remove, path)  # the other cases count the shipped models
+        with self.app.connect() as ws:
+            layout = json.loads(ws.request(command("GetLayout", 4, {"Uuid": "0x0f00000000aa"}),
+                                           timeout=10))
+        self.assertEqual(layout["Code"], 0)
+        self.assertEqual(len(layout["Data"]["Columns"]), 15)
+        self.assertEqual(layout["Data"]["Rows"], len(layout["Data"]["KeyRows"]))
+        self.assertLessEqual(layout["Data"]["Rows"], 256)
 
 
 def command(name, cmd_id, data=None):
