@@ -17,7 +17,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 
 from test_faults import SIM, change_device, change_effect, code_of  # noqa: E402
-from kyrex import Kyrex  # noqa: E402
+from kyrex import Kyrex, report_count  # noqa: E402
 from pulse import PrivatePulse, write_music  # noqa: E402
 
 
@@ -40,16 +40,7 @@ class Soak:
         self.cmd_id = 0
 
     def ask(self, text, timeout=15):
-        import json
-        cmd_id = json.loads(text)["CmdId"]
-        self.ws.send(text)
-        deadline = time.monotonic() + timeout
-        while True:
-            message = self.ws.recv(max(0.1, deadline - time.monotonic()))
-            if isinstance(message, str):
-                reply = json.loads(message)
-                if reply.get("ComdId", reply.get("CmdId")) == cmd_id:
-                    return message
+        return self.ws.reply_to(text, timeout)
 
     def next_id(self):
         self.cmd_id += 1
@@ -61,11 +52,7 @@ class Soak:
         self.player = self.pulse.play(self.music)
 
     def reports(self):
-        try:
-            with open(self.report_log) as f:
-                return f.read().count("\n")
-        except FileNotFoundError:
-            return 0
+        return report_count(self.report_log)
 
     def lighting(self, timeout=15):
         mark = self.reports()

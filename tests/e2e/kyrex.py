@@ -13,6 +13,7 @@ The binary comes from KYREX_BINARY. Tests must run where port 5170 is private
 """
 
 import asyncio
+import json
 import os
 import re
 import shutil
@@ -37,6 +38,27 @@ def binary_path():
     if not path:
         raise RuntimeError("KYREX_BINARY must name the program to test")
     return path
+
+
+def read_reports(path, since=0):
+    """(code, kind, bytes) of every complete line after line `since` of a
+    simulated keyboards' report log; nothing before the first report."""
+    try:
+        with open(path) as f:
+            lines = f.read().split("\n")[:-1]
+    except FileNotFoundError:
+        return []
+    return [(code, kind, bytes.fromhex(data))
+            for code, kind, data in (line.split(" ") for line in lines[since:])]
+
+
+def report_count(path):
+    """How many reports a simulated keyboards' report log holds."""
+    try:
+        with open(path) as f:
+            return f.read().count("\n")
+    except FileNotFoundError:
+        return 0
 
 
 def port_open(host=HOST, port=PORT, timeout=0.2):
@@ -119,6 +141,20 @@ class Client:
             message = self.recv(max(0.1, deadline - time.monotonic()))
             if isinstance(message, str):
                 return message
+
+    def reply_to(self, text, timeout=15):
+        """Sends a command with a CmdId; returns the reply carrying that id,
+        passing over frames and replies to other commands (a page that left
+        may have had one pending, and replies go to the newest page)."""
+        cmd_id = json.loads(text)["CmdId"]
+        self.send(text)
+        deadline = time.monotonic() + timeout
+        while True:
+            message = self.recv(max(0.1, deadline - time.monotonic()))
+            if isinstance(message, str):
+                reply = json.loads(message)
+                if reply.get("ComdId", reply.get("CmdId")) == cmd_id:
+                    return message
 
     def wait_closed(self, timeout=5):
         """True when the connection ends within `timeout` with no further message."""

@@ -8,6 +8,7 @@ import json
 import os
 import unittest
 
+from kyrex import read_reports
 from music_case import MusicLightingCase
 
 from test_end_to_end import (CABLE, CABLE_HEADER, LAYOUTS, PAGE_CLEAR, WIRELESS, WIRELESS_CLEAR,
@@ -52,13 +53,7 @@ class BarEffectsTest(MusicLightingCase):
             f.write(text)
 
     def reports(self, since=0):
-        try:
-            with open(self.report_log) as f:
-                lines = f.read().split("\n")[:-1]
-        except FileNotFoundError:
-            return []
-        return [(code, kind, bytes.fromhex(data))
-                for code, kind, data in (line.split(" ") for line in lines[since:])]
+        return read_reports(self.report_log, since)
 
     def command(self, cmd, cmd_id, data):
         return self.ws.command(json.dumps({"Cmd": cmd, "CmdId": cmd_id, "Data": data},

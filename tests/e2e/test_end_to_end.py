@@ -9,7 +9,7 @@ import os
 import time
 import unittest
 
-from kyrex import _Loop
+from kyrex import _Loop, read_reports, report_count
 from music_case import MusicLightingCase
 from pulse import write_music
 
@@ -133,20 +133,10 @@ class EndToEndTest(MusicLightingCase):
 
     def reports(self, since=0):
         """(code, kind, bytes) of every complete line of the report log."""
-        try:
-            with open(self.report_log) as f:
-                text = f.read()
-        except FileNotFoundError:
-            return []
-        lines = text.split("\n")[:-1]
-        parsed = []
-        for line in lines[since:]:
-            code, kind, data = line.split(" ")
-            parsed.append((code, kind, bytes.fromhex(data)))
-        return parsed
+        return read_reports(self.report_log, since)
 
     def report_count(self):
-        return len(self.reports())
+        return report_count(self.report_log)
 
     def wait_for_reports(self, code, since, timeout=5):
         deadline = time.monotonic() + timeout

@@ -9,7 +9,7 @@ import re
 import time
 import unittest
 
-from kyrex import Kyrex
+from kyrex import Kyrex, read_reports
 from pulse import write_music
 
 CODE = "0a0000011087"  # an "0a" model: report ID 9 and the longer pause
@@ -70,13 +70,8 @@ class KeyboardRig(unittest.TestCase):
         os.replace(temp, self.control)
 
     def reports(self):
-        try:
-            with open(self.report_log) as f:
-                lines = f.read().split("\n")[:-1]
-        except FileNotFoundError:
-            return []
-        return [bytes.fromhex(line.split(" ")[2]) for line in lines
-                if line.startswith(CODE + " feature ")]
+        return [data for code, kind, data in read_reports(self.report_log)
+                if code == CODE and kind == "feature"]
 
     def wait_for_lit_frames(self, since, timeout=20):
         """Frames with lit keys that reached the keyboard after `since` reports."""

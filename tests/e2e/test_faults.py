@@ -85,18 +85,7 @@ class AudioFaultCase(MusicLightingCase):
             self.fail("no answer to a command %s" % what)
 
     def ask(self, text, timeout=15):
-        """The reply to a command, passing over frames and replies to other
-        commands (a page that left may have had one pending, and replies go
-        to the newest page)."""
-        cmd_id = json.loads(text)["CmdId"]
-        self.ws.send(text)
-        deadline = time.monotonic() + timeout
-        while True:
-            message = self.ws.recv(max(0.1, deadline - time.monotonic()))
-            if isinstance(message, str):
-                reply = json.loads(message)
-                if reply.get("ComdId", reply.get("CmdId")) == cmd_id:
-                    return message
+        return self.ws.reply_to(text, timeout)
 
     def switch_effect(self, mode, cmd_id, what):
         """ChangeEffect, asked again while the stream is not back (code 8)."""

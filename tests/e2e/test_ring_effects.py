@@ -5,6 +5,7 @@ wireless keyboard, and a WebSocket client in the page's place."""
 import time
 import unittest
 
+from kyrex import read_reports, report_count
 from music_case import MusicLightingCase
 
 from test_end_to_end import (CABLE, PAGE_CLEAR, SIM, WIRELESS, WIRELESS_CLEAR, change_device,
@@ -29,20 +30,10 @@ class RingEffectsTest(MusicLightingCase):
 
     def reports(self, code, since=0):
         """Bytes of every report the keyboard `code` got after line `since`."""
-        try:
-            with open(self.report_log) as f:
-                lines = f.read().split("\n")[:-1]
-        except FileNotFoundError:
-            return []
-        return [bytes.fromhex(line.split(" ")[2]) for line in lines[since:]
-                if line.startswith(code + " ")]
+        return [data for to, _, data in read_reports(self.report_log, since) if to == code]
 
     def report_count(self):
-        try:
-            with open(self.report_log) as f:
-                return f.read().count("\n")
-        except FileNotFoundError:
-            return 0
+        return report_count(self.report_log)
 
     def keyboard_pictures(self, code, wireless, since):
         """The lit key pictures the keyboard got: slots 0-128 through the

@@ -7,6 +7,7 @@ WebSocket client in the page's place. The palettes used are plain colours
 import json
 import unittest
 
+from kyrex import read_reports
 from music_case import MusicLightingCase
 
 from test_end_to_end import (CABLE, PAGE_CLEAR, SIM, WIRELESS, WIRELESS_CLEAR, change_device,
@@ -35,13 +36,8 @@ class DynamicSpectrumTest(MusicLightingCase):
 
     def reports(self, code, since=0):
         """Bytes of every complete report line to the keyboard `code`, and the line count."""
-        try:
-            with open(self.report_log) as f:
-                lines = f.read().split("\n")[:-1]
-        except FileNotFoundError:
-            return [], 0
-        return ([bytes.fromhex(line.split(" ")[2]) for line in lines[since:]
-                 if line.split(" ")[0] == code], len(lines))
+        lines = read_reports(self.report_log)
+        return [data for to, _, data in lines[since:] if to == code], len(lines)
 
     def start_spectrum(self, code, wireless, colour_type):
         ws = self.ws
