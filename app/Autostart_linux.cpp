@@ -1,6 +1,6 @@
 #include "app/Autostart.h"
 
-#include "app/AppInfo.h"
+#include "base/AppInfo.h"
 #include "app/SchemeRegistration.h"
 
 #include <QCoreApplication>

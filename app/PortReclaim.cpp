@@ -2,7 +2,7 @@
 
 #include "app/PortOwners.h"
 #include "app/QMessgeDlg.h"
-#include "app/Settings.h"
+#include "base/Settings.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #include "app/SchemeRegistration.h"
 
-#include "app/AppInfo.h"
+#include "base/AppInfo.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 #include "app/SingleInstance.h"
 
-#include "app/AppInfo.h"
+#include "base/AppInfo.h"
 #include "app/ModalBox.h"
 #include "app/SchemeRegistration.h"
-#include "app/Settings.h"
+#include "base/Settings.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>

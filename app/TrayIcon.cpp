@@ -1,8 +1,9 @@
 #include "app/TrayIcon.h"
 
-#include "app/AppInfo.h"
+#include "base/AppInfo.h"
 #include "app/Autostart.h"
 #include "app/Translations.h"
+#include "lighting/LightingSession.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -58,6 +59,18 @@ void TrayIcon::retranslate()
     m_openPageAction->setText(tr("打开配置页面"));
     m_autostartAction->setText(tr("开机自启动"));
     m_closeAction->setText(tr("关闭"));
+}
+
+void TrayIcon::follow(LightingSession *session)
+{
+    m_session = session;
+    connect(session, &LightingSession::keyboardChanged, this, &TrayIcon::showSessionState);
+}
+
+void TrayIcon::showSessionState()
+{
+    const HidDevicePtr device = m_session->keyboard();
+    setToolTip(trayToolTip(bool(device), device ? QString::fromUtf8(device->productName) : QString()));
 }
 
 QString trayToolTip(bool keyboardInUse, const QString &keyboardName)

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QSystemTrayIcon>
 
+class LightingSession;
 class QAction;
 class QMenu;
 
@@ -30,6 +31,8 @@ public:
 
     // Sets the menu texts in the language of the installed translation.
     void retranslate();
+    // Shows the state of the lighting session from now on.
+    void follow(LightingSession *session);
 
 public slots:
     void setIcon(const QString &strIcon);
@@ -49,11 +52,13 @@ private slots:
 
 private:
     TrayIcon();
+    void showSessionState();
     QSystemTrayIcon *m_trayIcon = nullptr;
     QMenu *m_menu = nullptr;
     QAction *m_openPageAction = nullptr;
     QAction *m_autostartAction = nullptr;
     QAction *m_closeAction = nullptr;
+    LightingSession *m_session = nullptr;
 };
 
 // The tooltip: the program, its version, the keyboard in use (or that none

@@ -1,4 +1,4 @@
-#include "app/AppInfo.h"
+#include "base/AppInfo.h"
 #include "app/Autostart.h"
 #include "app/PortReclaim.h"
 #include "app/QUrlSchemeHandler.h"
@@ -7,6 +7,7 @@
 #include "app/Translations.h"
 #include "app/TrayIcon.h"
 #include "device/HID_API.h"
+#include "lighting/LightingSession.h"
 #include "web/WebSocketServer.h"
 
 #include <QApplication>
@@ -46,9 +47,11 @@ int main(int argc, char *argv[])
     }
 
     auto *hid = new HID_API;
-    auto *server = new WebSocketServer(AppInfo::kServerPort);
-    QObject::connect(hid, SIGNAL(in_device()), server, SLOT(on_HidDevicein()));
-    QObject::connect(hid, SIGNAL(Out_device()), server, SLOT(on_HidDeviceOut()));
+    auto *session = new LightingSession(&app);
+    QObject::connect(hid, &HID_API::in_device, session, &LightingSession::on_HidDevicein);
+    QObject::connect(hid, &HID_API::Out_device, session, &LightingSession::on_HidDeviceOut);
+    tray->follow(session);
+    new WebSocketServer(AppInfo::kServerPort);
 
     return app.exec();
 }

@@ -1,6 +1,6 @@
 #include "audio/PacketAnalysis.h"
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 
 #include <kiss_fft.h>
 

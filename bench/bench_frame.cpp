@@ -13,7 +13,7 @@
 // Run under callgrind for a repeatable count of instructions per frame:
 //   valgrind --tool=callgrind build/bench/bench_frame --benchmark_min_time=2
 #include "app/Resources.h"
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "device/hid_device.h"
 #include "device/hid_sim.h"
 #include "effects/QAudioEffctBass.h"

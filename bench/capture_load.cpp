@@ -5,7 +5,7 @@
 // capture is never started.
 //
 // Usage: capture_load SECONDS [--stopped]
-#include "audio/QNotificationClient.h"
+#include "lighting/QNotificationClient.h"
 #include "effects/QAudioEffctBass.h"
 
 #include <QCoreApplication>

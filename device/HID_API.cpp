@@ -1,6 +1,6 @@
 #include "device/HID_API.h"
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "device/HotplugMonitor.h"
 #include "device/LightingReports.h"
 #include "device/SimHotplugMonitor.h"

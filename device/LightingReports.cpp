@@ -1,6 +1,6 @@
 #include "device/LightingReports.h"
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #include "effects/Brightness.h"
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "device/LightingReports.h"
 
 #include <QSettings>

@@ -1,6 +1,6 @@
 #include "effects/LayoutFile.h"
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "device/HID_API.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 // answers it, and the ChangeDevice fields that are checked and stored.
 #include "FuzzSupport.h"
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "web/CommandReplies.h"
 
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 // A key layout file, read the way the effects and the page commands read one.
 #include "FuzzSupport.h"
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "effects/LayoutFile.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "web/OriginPolicy.h"
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 
 #include <QSettings>
 #include <QUrl>

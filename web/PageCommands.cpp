@@ -5,7 +5,7 @@
 // supported-effects reply.
 #include "web/PageCommands.h"
 
-#include "audio/QNotificationClient.h"
+#include "lighting/QNotificationClient.h"
 #include "device/HID_API.h"
 #include "effects/Brightness.h"
 #include "effects/LayoutFile.h"

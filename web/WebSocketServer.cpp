@@ -1,12 +1,12 @@
 #include "web/WebSocketServer.h"
 
-#include "app/AppInfo.h"
+#include "base/AppInfo.h"
 #include "app/PortReclaim.h"
 #include "app/QMessgeDlg.h"
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "app/Translations.h"
 #include "app/TrayIcon.h"
-#include "audio/QNotificationClient.h"
+#include "lighting/QNotificationClient.h"
 #include "device/HID_API.h"
 #include "web/CommandReplies.h"
 #include "web/OriginPolicy.h"
@@ -313,4 +313,9 @@ void WebSocketServer::on_SendData(uchar Color_R, uchar Color_G, uchar Color_B)
 {
     const char bytes[4] = {char(Color_R), char(Color_G), char(Color_B), char(0xFF)};
     uploads->offer(bytes, 4);
+}
+
+void WebSocketServer::resetSession()
+{
+    LightingSession::instance()->pageLeft();
 }

@@ -37,7 +37,7 @@
 #include <QStringList>
 #include <memory>
 
-#include "device/hid_device.h"
+#include "lighting/LightingSession.h"
 
 class QWebSocket;
 class QWebSocketServer;
@@ -75,8 +75,9 @@ public:
     // Sends a ready reply text to the page (dropped when none is connected).
     void sendToClient(const QString &text);
 
-    // Session handlers (WebSocketServer_Session.cpp), given the parsed command.
-    QPair<int, QString> changeDevice(QJsonObject command);
+    // The commands about the keyboard and the effect (SessionCommands.cpp):
+    // read from the parsed command, carried out by the lighting session.
+    void changeDevice(const QJsonObject &command);
     void changeEffect(const QJsonObject &command);
     void changeParam(const QJsonObject &command);
     void getSupportedEffects(const QJsonObject &command);
@@ -100,8 +101,6 @@ public:
 public slots:
     void on_SendData(uchar *data, int size);
     void on_SendData(uchar Color_R, uchar Color_G, uchar Color_B);
-    void on_HidDeviceOut();
-    void on_HidDevicein();
 
 private slots:
     void onNewConnection();
@@ -120,21 +119,14 @@ private:
     void dropSocket(QWebSocket *socket);
     void upload(const QByteArray &message);
     void resetSession();
-    void afterChangeDevice();
-    struct SwitchTarget {
-        HidDevicePtr next;
-        HidDevicePtr previous;
-        QString code;
-        bool cable = true;
-    };
-    void finishSwitch(const QJsonObject &command, const SwitchTarget &target);
-    bool layoutExists() const;
+    // Holds the command under way and returns the reply that answers and
+    // releases it, now or later.
+    LightingSession::Reply heldReply();
 
     QWebSocket *client = nullptr;
     int cmdId = 0;
     QString cmdName;
     quint16 port;
-    int currentMode = 180;
     QString version;
     QWebSocketServer *server = nullptr;
     QTimer *infoTimer = nullptr;
@@ -144,12 +136,6 @@ private:
     QList<QWebSocket *> sockets; // open ones, oldest first
     QTimer *idleTimer = nullptr;
     int idleMs = kIdleMs; // KYREX_WS_IDLE_MS for tests
-    QList<int> supportedModes;
-    bool deviceReady = false;
-    quint16 findVid = 0;
-    quint16 findPid = 0;
-    QString findCode;
-    bool isCable = true;
     bool busy = false;
     bool commandHeld = false;
     bool resetOwed = false; // a page left while a command was held

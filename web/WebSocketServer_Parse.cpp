@@ -1,7 +1,7 @@
 // The page's command protocol: parsing, dispatch and the reply shapes.
 #include "web/WebSocketServer.h"
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "web/CommandReplies.h"
 #include "web/PageCommands.h"
 
@@ -159,11 +159,7 @@ void WebSocketServer::dispatchCommand(const QString &text)
     cmdName = name;
 
     if (name == "ChangeDevice") {
-        const QPair<int, QString> result = changeDevice(command);
-        if (!commandHeld) { // else the switch replies when it is done
-            sendReply(result.first, result.second);
-            afterChangeDevice();
-        }
+        changeDevice(command);
     } else if (name == "ChangeParam") {
         changeParam(command);
     } else if (name == "ChangeEffect") {
@@ -172,6 +168,7 @@ void WebSocketServer::dispatchCommand(const QString &text)
         getSupportedEffects(command);
     } else if (name == "Prams") {
         getPrams(command);
+
     } else {
         // Not one of ours: the page's extra commands, or nothing at all (the
         // id and name then stay pending for the next reply).

@@ -1,7 +1,7 @@
 #include "app/PortOwners.h"
 #include "app/PortReclaim.h"
 #include "app/QMessgeDlg.h"
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "exit_request.h"
 
 #include <QCoreApplication>

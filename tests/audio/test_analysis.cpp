@@ -3,7 +3,7 @@
 // DFT of the same block computed here in double precision.
 #include "audio/PacketAnalysis.h"
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 
 #include <QFile>
 #include <QTemporaryDir>

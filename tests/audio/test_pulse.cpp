@@ -2,9 +2,9 @@
 // tone played to the default sink is captured from its monitor (the default
 // source is a silent null source, so recording it instead would fail), mute
 // stops the drawing, a new default sink and a restarted server are followed.
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "audio/LoopbackBackend.h"
-#include "audio/QNotificationClient.h"
+#include "lighting/QNotificationClient.h"
 #include "effects/QAudioEffctBass.h"
 
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #include "EffectTestSupport.h"
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "effects/Brightness.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 // The shipped layout files checked as data, and the reading rules.
 #include "EffectTestSupport.h"
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "effects/LayoutFile.h"
 
 #include <QDir>

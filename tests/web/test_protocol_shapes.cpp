@@ -1,5 +1,5 @@
 // Reply shapes, number reading, the upload limiter and the origin rule.
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "web/CommandReplies.h"
 #include "web/OriginPolicy.h"
 #include "web/WebSocketServer.h"

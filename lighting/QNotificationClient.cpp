@@ -1,10 +1,10 @@
-#include "audio/QNotificationClient.h"
+#include "lighting/QNotificationClient.h"
 
-#include "app/Settings.h"
-#include "app/ThreadName.h"
+#include "base/Settings.h"
+#include "base/ThreadName.h"
 #include "audio/CpuVendor.h"
 #include "audio/PacketEngine.h"
-#include "device/QAudionDrawThread.h"
+#include "lighting/QAudionDrawThread.h"
 #include "effects/QAudioEffctBass.h"
 
 #include <QColor>

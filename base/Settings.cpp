@@ -1,6 +1,6 @@
-#include "app/Settings.h"
+#include "base/Settings.h"
 
-#include "app/AppInfo.h"
+#include "base/AppInfo.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "device/QAudionDrawThread.h"
+#include "lighting/QAudionDrawThread.h"
 
 #include "device/HID_API.h"
 

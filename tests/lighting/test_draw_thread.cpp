@@ -1,7 +1,7 @@
 // One frame per start of the draw thread, with a keyboard and an analysis
 // copy supplied by the test.
-#include "EffectTestSupport.h"
-#include "device/QAudionDrawThread.h"
+#include "effects/EffectTestSupport.h"
+#include "lighting/QAudionDrawThread.h"
 
 #include <QCoreApplication>
 #include <QSemaphore>

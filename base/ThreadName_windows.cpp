@@ -1,4 +1,4 @@
-#include "app/ThreadName.h"
+#include "base/ThreadName.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "app/ThreadName.h"
+#include "base/ThreadName.h"
 
 #include <pthread.h>
 #include <string>

@@ -1,8 +1,8 @@
 // The capture object's state machine and draw trigger, over a fake backend.
-#include "FakeLoopback.h"
+#include "audio/FakeLoopback.h"
 
-#include "app/Settings.h"
-#include "audio/QNotificationClient.h"
+#include "base/Settings.h"
+#include "lighting/QNotificationClient.h"
 #include "audio/SpectrumEngine.h"
 #include "effects/QAudioEffctBass.h"
 

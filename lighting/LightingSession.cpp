@@ -1,0 +1,264 @@
+#include "lighting/LightingSession.h"
+
+#include "base/Settings.h"
+#include "device/HID_API.h"
+#include "effects/LayoutFile.h"
+#include "effects/QAudioEffctBass.h"
+#include "lighting/QAudionDrawThread.h"
+#include "lighting/QNotificationClient.h"
+
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSettings>
+#include <thread>
+
+namespace {
+
+LightingSession *g_session = nullptr;
+
+// The longest a keyboard switch waits for the frame under way.
+constexpr int kDrawWaitMs = 5000;
+
+quint16 readHex(const QJsonValue &v)
+{
+    static const QRegularExpression hex("^(0[xX])?[0-9A-Fa-f]+$");
+    const QString text = v.toString();
+    if (!v.isString() || !hex.match(text).hasMatch())
+        return 0;
+    bool ok = false;
+    const qulonglong n = text.toULongLong(&ok, 16);
+    return ok && n <= 0xFFFF ? quint16(n) : 0;
+}
+
+bool absent(const QJsonValue &v)
+{
+    return v.isNull() || v.isUndefined();
+}
+
+} // namespace
+
+LightingSession::LightingSession(QObject *parent) : QObject(parent)
+{
+    g_session = this;
+}
+
+QPair<int, QString> LightingSession::readKeyboardRequest(const QJsonObject &command,
+                                                         KeyboardChoice *choice)
+{
+    if (absent(command.value("Data")))
+        return {1, "解析参数异常 Object[Data].isNull()"};
+    const QJsonObject data = command.value("Data").toObject();
+    if (absent(data.value("Uuid")))
+        return {1, "解析参数异常未发现Uuid  DataObj[Uuid].isNull()"};
+    const QString code = data.value("Uuid").toString().remove("0x");
+    if (code.size() != 12 || code == "000000000000")
+        return {1, "解析参数异常未发现Uuid  12 != Code.size() || 000000000000 == Code"};
+    if (!::layoutExists(code))
+        return {2, "未配置该设备型号 if(!FILEEXITST(iniPath))"};
+    if (absent(data.value("ConnectType")))
+        return {1, "解析参数异常 DataObj[ConnectType].isNull()"};
+    if (absent(data.value("Vid")) || absent(data.value("Pid")))
+        return {1, "解析参数异常 DataObj[Vid].isNull() || DataObj[Pid].isNull()"};
+    const quint16 vid = readHex(data.value("Vid"));
+    const quint16 pid = readHex(data.value("Pid"));
+    if (vid == 0 || pid == 0)
+        return {1, "解析参数异常 DataObj[Vid] || DataObj[Pid] 不是有效的十六进制数"};
+    choice->code = code;
+    choice->vid = vid;
+    choice->pid = pid;
+    choice->cable = data.value("ConnectType").toString() != "Wireless";
+    return {0, QString()};
+}
+
+LightingSession::~LightingSession()
+{
+    if (g_session == this)
+        g_session = nullptr;
+}
+
+LightingSession *LightingSession::instance()
+{
+    return g_session;
+}
+
+HidDevicePtr LightingSession::keyboard() const
+{
+    HID_API *hid = HID_API::GETUSBINSTANCE();
+    return hid ? hid->currentDevice() : nullptr;
+}
+
+int LightingSession::effectType() const
+{
+    const auto effect = QNotificationClient::instance()->currentEffect();
+    return effect ? effect->effectType() : 180;
+}
+
+bool LightingSession::layoutExists() const
+{
+    const HidDevicePtr device = keyboard();
+    return device && !device->code.isEmpty() && ::layoutExists(QString::fromLatin1(device->code));
+}
+
+void LightingSession::chooseKeyboard(const KeyboardChoice &choice, const QString &storedRequest,
+                                     Reply reply)
+{
+    HID_API *hid = HID_API::GETUSBINSTANCE();
+    const HidDevicePtr current = hid->currentDevice();
+    const auto answer = [this, &reply](int code, const QString &message) {
+        refreshKeyboard();
+        reply(code, message);
+    };
+    if (current && isWireless(current.get()) == !choice.cable && current->vid == choice.vid &&
+        current->pid == choice.pid && QString::fromLatin1(current->code) == choice.code)
+        return answer(43690, "已经找到设备");
+
+    if (!deviceReady) {
+        if (!hid->initializationHids(choice.code, choice.vid, choice.pid, choice.cable))
+            return answer(9, "未发现设备 bool msucceed =  "
+                             "GETUSBINSTANCE->initializationHids(FindCode,FIndVid,FIndPid,IsCable);");
+        if (auto settings = openDataSettings()) {
+            settings->setValue("default/Load", settings->value("default/LoadTemp").toString());
+            settings->setValue("default/LoadTemp", QString());
+            saveSettings(*settings);
+        }
+        deviceReady = true;
+        return answer(0, QString());
+    }
+
+    HidDevicePtr next = hid->findOpenDevice(choice.code);
+    if (!next)
+        next = hid->openDevice(choice.code, choice.vid, choice.pid, 9, choice.cable);
+    if (!next)
+        return answer(9, "未发现设备");
+
+    // The frame under way finishes on the old keyboard first. The wait is
+    // done off the main thread; the switch completes, and replies, when it is
+    // over.
+    deviceReady = false;
+    QAudionDrawThread *draw = QAudionDrawThread::instance();
+    draw->holdFrames(true);
+    const SwitchTarget target{next, current, choice.code, choice.cable};
+    std::thread([this, draw, storedRequest, target, reply] {
+        draw->waitIdle(kDrawWaitMs);
+        QMetaObject::invokeMethod(
+            this, [this, storedRequest, target, reply] { finishSwitch(storedRequest, target, reply); },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void LightingSession::finishSwitch(const QString &storedRequest, const SwitchTarget &target,
+                                   const Reply &reply)
+{
+    if (auto settings = openDataSettings()) {
+        settings->setValue("default/Load", storedRequest);
+        saveSettings(*settings);
+    }
+    HID_API *hid = HID_API::GETUSBINSTANCE();
+    if (target.previous)
+        hid->rememberDevice(target.previous);
+    hid->switchToDevice(target.next, target.code, target.cable);
+    // The effect reloads its layout from the keyboard now open.
+    if (const auto effect = QNotificationClient::instance()->currentEffect()) {
+        effect->releaseLayout();
+        effect->initLayout();
+    }
+    deviceReady = true;
+    QAudionDrawThread::instance()->holdFrames(false);
+    refreshKeyboard();
+    reply(0, QString());
+}
+
+void LightingSession::refreshKeyboard()
+{
+    const HidDevicePtr device = keyboard();
+    if (device)
+        supportedModes = supportedEffectTypes(QString::fromLatin1(device->code));
+    announceKeyboard();
+}
+
+void LightingSession::announceKeyboard()
+{
+    emit keyboardChanged();
+    emit changed();
+}
+
+void LightingSession::changeEffect(int mode, const QString &colour, Reply reply)
+{
+    if (!keyboard())
+        return reply(9, "WebSocketServer_Parse row:104 未发现设备");
+    QNotificationClient *capture = QNotificationClient::instance();
+    if (!capture->hasAudioClient())
+        return reply(8, "WebSocketServer_Parse row:107 未发现音频设备");
+    if (!layoutExists())
+        return reply(7, "WebSocketServer_Parse row:112 没找到配置的 ini");
+    if (!supportedModes.contains(mode))
+        return reply(10, "WebSocketServer_Parse row:124 不支持的灯效模式");
+    // A type the layout lists but the program cannot draw yet is not
+    // supported either: answering "done" would leave the keyboard dark.
+    if (mode != 180 && !canCreateEffect(quint16(mode)))
+        return reply(10, "WebSocketServer_Parse row:124 不支持的灯效模式");
+
+    const bool switching = mode != currentMode;
+    if (switching) {
+        currentMode = mode;
+        capture->setEffect(mode);
+    }
+    if (colour == "Mix")
+        capture->setColour("MCOLOR");
+    else if (colour.contains('#'))
+        capture->setColour(colour);
+    emit changed();
+    if (!switching)
+        return reply(0, QString());
+    // The reply follows the start or stop of capture (and the darkening of
+    // the keys after a stop), which the capture object does off this thread.
+    capture->whenSettled([reply] { reply(0, QString()); });
+}
+
+QPair<int, QString> LightingSession::paramsReady() const
+{
+    if (!QNotificationClient::instance()->hasAudioClient())
+        return {8, "WebSocketServer_Parse row:138 未发现音频设备"};
+    if (!keyboard())
+        return {9, "WebSocketServer_Parse row:142 未发现设备"};
+    if (!layoutExists())
+        return {7, "WebSocketServer_Parse row:146 没找到配置的 ini"};
+    return {0, QString()};
+}
+
+void LightingSession::changeParam(int mode, const QString &db, const QString &colorType)
+{
+    QNotificationClient *capture = QNotificationClient::instance();
+    if (!db.isEmpty() && mode == 428)
+        capture->setDb(db);
+    if (!colorType.isEmpty() && mode == 428)
+        capture->setColorType(colorType);
+    emit changed();
+}
+
+void LightingSession::on_HidDevicein()
+{
+    deviceReady = false;
+    supportedModes.clear();
+    const HidDevicePtr device = keyboard();
+    if (device && device->validMark == hid_device::kValidMark) {
+        supportedModes = supportedEffectTypes(QString::fromLatin1(device->code));
+        deviceReady = true;
+    }
+    announceKeyboard();
+}
+
+void LightingSession::on_HidDeviceOut()
+{
+    deviceReady = false;
+    currentMode = 180;
+    supportedModes.clear();
+    announceKeyboard();
+}
+
+void LightingSession::pageLeft()
+{
+    HID_API::GETUSBINSTANCE()->clearCurrentDevice();
+    QNotificationClient::instance()->setEffect(180);
+    on_HidDeviceOut();
+}

@@ -1,0 +1,85 @@
+// The page's commands about the keyboard and the effect: each is read from its
+// JSON, handed to the lighting session, and its result sent back as the reply.
+#include "web/WebSocketServer.h"
+
+#include "base/Settings.h"
+#include "lighting/LightingSession.h"
+#include "lighting/QNotificationClient.h"
+#include "web/CommandReplies.h"
+
+#include <QJsonArray>
+
+LightingSession::Reply WebSocketServer::heldReply()
+{
+    holdCommand();
+    return [this](int code, const QString &message) {
+        replyToHeldCommand(code, message);
+        releaseCommand();
+    };
+}
+
+void WebSocketServer::changeDevice(const QJsonObject &command)
+{
+    const QString stored = compactJson(storedDeviceRequest(command));
+    storeSetting("default/LoadTemp", stored);
+    LightingSession *session = LightingSession::instance();
+    LightingSession::KeyboardChoice choice;
+    const QPair<int, QString> read = LightingSession::readKeyboardRequest(command, &choice);
+    if (read.first != 0) {
+        sendReply(read.first, read.second);
+        session->refreshKeyboard();
+        return;
+    }
+    session->chooseKeyboard(choice, stored, heldReply());
+}
+
+void WebSocketServer::changeEffect(const QJsonObject &command)
+{
+    const QJsonObject data = command.value("Data").toObject();
+    const QJsonValue colour = data.value("Colour");
+    LightingSession::instance()->changeEffect(readInt(data.value("Mode")),
+                                              isNullish(colour) ? QString() : colour.toString(),
+                                              heldReply());
+}
+
+void WebSocketServer::changeParam(const QJsonObject &command)
+{
+    LightingSession *session = LightingSession::instance();
+    const QPair<int, QString> ready = session->paramsReady();
+    if (ready.first != 0)
+        return sendReply(ready.first, ready.second);
+    if (isNullish(command.value("Data")))
+        return sendReply(6, "WebSocketServer_Parse row:152 输入josn 参数[data]异常");
+    const QJsonObject data = command.value("Data").toObject();
+    const auto number = [&data](const char *key) {
+        const QJsonValue v = data.value(key);
+        return isNullish(v) ? QString() : QString::number(readInt(v));
+    };
+    session->changeParam(readInt(data.value("Mode")), number("Db"), number("ColorTyp"));
+    sendReply(0, QString());
+}
+
+void WebSocketServer::getSupportedEffects(const QJsonObject &)
+{
+    LightingSession *session = LightingSession::instance();
+    const HidDevicePtr device = session->keyboard();
+    if (!device || device->code.isEmpty() || session->supportedEffects().isEmpty())
+        return sendReply(2, "未初始化 hid 对象 无法获取 律动效果模式");
+    QJsonArray back;
+    for (int mode : session->supportedEffects())
+        back.append(mode);
+    QJsonObject data;
+    data.insert("Back", back);
+    data.insert("BackCurrent", session->effectType());
+    sendSupportedEffects(data);
+}
+
+void WebSocketServer::getPrams(const QJsonObject &)
+{
+    const QJsonObject data = effectStateData(LightingSession::instance()->effectType(),
+                                             readAudioParams(),
+                                             QNotificationClient::instance()->speed());
+    sendToClient(effectStateReply(cmdId, data));
+    cmdId = 0;
+}
+
