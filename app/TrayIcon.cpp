@@ -3,9 +3,11 @@
 #include "base/AppInfo.h"
 #include "app/Autostart.h"
 #include "app/Translations.h"
+#include "effects/QAudioEffctBass.h"
 #include "lighting/LightingSession.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDesktopServices>
@@ -59,28 +61,134 @@ void TrayIcon::retranslate()
     m_openPageAction->setText(tr("打开配置页面"));
     m_autostartAction->setText(tr("开机自启动"));
     m_closeAction->setText(tr("关闭"));
+    if (m_keepAction)
+        m_keepAction->setText(tr("关闭配置页面后保持灯效"));
+    if (m_session)
+        showSessionState();
+}
+
+namespace {
+
+constexpr int kNoEffect = 180;
+constexpr int kBrightnessSteps[] = {25, 50, 75, 100};
+
+// Rebuilding a submenu at every change must not leave anything behind.
+void clearMenu(QMenu *menu)
+{
+    menu->clear();
+    qDeleteAll(menu->findChildren<QActionGroup *>(QString(), Qt::FindDirectChildrenOnly));
+}
+
+} // namespace
+
+QString effectDisplayName(int type)
+{
+    switch (type) {
+    case 168: return QCoreApplication::translate("Effects", "轻柔舞动");
+    case 169: return QCoreApplication::translate("Effects", "光彩夺目-摇滚");
+    case 170: return QCoreApplication::translate("Effects", "云起雪飞");
+    case 171: return QCoreApplication::translate("Effects", "光场变幻");
+    case 172: return QCoreApplication::translate("Effects", "潺潺溪流");
+    case 173: return QCoreApplication::translate("Effects", "百花争艳-激情");
+    case 174: return QCoreApplication::translate("Effects", "正弦波");
+    case 175: return QCoreApplication::translate("Effects", "潺潺溪流（峰值）");
+    case 428: return QCoreApplication::translate("Effects", "动态频谱");
+    case 0:
+    case kNoEffect: return QCoreApplication::translate("Effects", "关闭灯效");
+    default: return QString::number(type);
+    }
 }
 
 void TrayIcon::follow(LightingSession *session)
 {
     m_session = session;
-    connect(session, &LightingSession::keyboardChanged, this, &TrayIcon::showSessionState);
+    QAction *first = m_menu->actions().value(0);
+    m_effectMenu = new QMenu(m_menu);
+    m_brightnessMenu = new QMenu(m_menu);
+    m_menu->insertMenu(first, m_effectMenu);
+    m_menu->insertMenu(first, m_brightnessMenu);
+    m_keepAction = new QAction(m_menu);
+    m_keepAction->setCheckable(true);
+    connect(m_keepAction, &QAction::triggered, session, &LightingSession::setKeepLighting);
+    m_menu->insertAction(first, m_keepAction);
+    m_menu->insertSeparator(first);
+    connect(session, &LightingSession::changed, this, &TrayIcon::showSessionState);
+    retranslate();
+    showSessionState();
 }
 
+// The menu and the tooltip show the session as it is now; the menu is
+// rebuilt only on a change, never while nothing happens.
 void TrayIcon::showSessionState()
 {
+    if (!m_session)
+        return;
     const HidDevicePtr device = m_session->keyboard();
-    setToolTip(trayToolTip(bool(device), device ? QString::fromUtf8(device->productName) : QString()));
+    const int type = m_session->effectType();
+    setToolTip(trayToolTip(bool(device), m_session->keyboardName(),
+                           device ? effectDisplayName(type) : QString()));
+    fillEffectMenu();
+    fillBrightnessMenu();
+    m_keepAction->setChecked(m_session->keepLighting());
 }
 
-QString trayToolTip(bool keyboardInUse, const QString &keyboardName)
+void TrayIcon::fillEffectMenu()
+{
+    clearMenu(m_effectMenu);
+    const bool inUse = bool(m_session->keyboard());
+    m_effectMenu->setTitle(inUse ? tr("灯效") : tr("灯效 (未连接键盘)"));
+    m_effectMenu->menuAction()->setEnabled(inUse);
+    if (!inUse)
+        return;
+    const int current = m_session->effectType();
+    QList<int> types;
+    for (int type : m_session->supportedEffects())
+        if (type != kNoEffect && canCreateEffect(quint16(type)))
+            types << type;
+    types << kNoEffect;
+    // One choice of several: shown as radio items.
+    auto *group = new QActionGroup(m_effectMenu);
+    for (int type : types) {
+        QAction *item = m_effectMenu->addAction(effectDisplayName(type));
+        group->addAction(item);
+        item->setCheckable(true);
+        item->setChecked(type == current || (type == kNoEffect && current == 0));
+        item->setData(type);
+        if (type == kNoEffect)
+            m_effectMenu->insertSeparator(item);
+        connect(item, &QAction::triggered, this, [this, type] { m_session->selectEffect(type); });
+    }
+}
+
+void TrayIcon::fillBrightnessMenu()
+{
+    clearMenu(m_brightnessMenu);
+    m_brightnessMenu->setTitle(tr("亮度"));
+    const int current = m_session->brightness();
+    auto *group = new QActionGroup(m_brightnessMenu);
+    for (int percent : kBrightnessSteps) {
+        QAction *item = m_brightnessMenu->addAction(QString("%1 %").arg(percent));
+        group->addAction(item);
+        item->setCheckable(true);
+        item->setChecked(percent == current);
+        item->setData(percent);
+        connect(item, &QAction::triggered, this,
+                [this, percent] { m_session->setBrightness(percent); });
+    }
+}
+
+QString trayToolTip(bool keyboardInUse, const QString &keyboardName, const QString &effectName)
 {
     const QString keyboard =
         keyboardInUse
             ? QCoreApplication::translate("TrayIcon", "%1 已连接设备: %2")
                   .arg(AppInfo::kVersion, keyboardName)
             : QCoreApplication::translate("TrayIcon", "%1 未连接设备").arg(AppInfo::kVersion);
-    return AppInfo::kAppName + '\n' + keyboard + '\n' +
+    const QString effect =
+        effectName.isEmpty()
+            ? QString()
+            : QCoreApplication::translate("TrayIcon", "灯效: %1").arg(effectName) + '\n';
+    return AppInfo::kAppName + '\n' + keyboard + '\n' + effect +
            QCoreApplication::translate("TrayIcon", "配置页面: %1").arg(pageAddress());
 }
 

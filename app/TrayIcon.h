@@ -31,8 +31,13 @@ public:
 
     // Sets the menu texts in the language of the installed translation.
     void retranslate();
-    // Shows the state of the lighting session from now on.
+    // Shows the state of the lighting session from now on, and drives it:
+    // the menu gains "Effect" and "Brightness" submenus and "Keep lighting
+    // when the page is closed" above the items it always has.
     void follow(LightingSession *session);
+    QMenu *effectMenu() const { return m_effectMenu; }
+    QMenu *brightnessMenu() const { return m_brightnessMenu; }
+    QAction *keepLightingAction() const { return m_keepAction; }
 
 public slots:
     void setIcon(const QString &strIcon);
@@ -53,17 +58,27 @@ private slots:
 private:
     TrayIcon();
     void showSessionState();
+    void fillEffectMenu();
+    void fillBrightnessMenu();
     QSystemTrayIcon *m_trayIcon = nullptr;
     QMenu *m_menu = nullptr;
     QAction *m_openPageAction = nullptr;
     QAction *m_autostartAction = nullptr;
     QAction *m_closeAction = nullptr;
     LightingSession *m_session = nullptr;
+    QMenu *m_effectMenu = nullptr;
+    QMenu *m_brightnessMenu = nullptr;
+    QAction *m_keepAction = nullptr;
 };
 
 // The tooltip: the program, its version, the keyboard in use (or that none
 // is) and the page address, one per line, in the installed language.
-QString trayToolTip(bool keyboardInUse, const QString &keyboardName = QString());
+// With an effect name, a line naming the effect follows the keyboard's.
+QString trayToolTip(bool keyboardInUse, const QString &keyboardName = QString(),
+                    const QString &effectName = QString());
+
+// The name of an effect type in the installed language ("Off" for 180).
+QString effectDisplayName(int type);
 
 // Adds the running executable to the shared executable path record (generic
 // data location + "/ZuSoftware/exepath.txt"); true when a line was appended.

@@ -52,6 +52,8 @@ int main(int argc, char *argv[])
     QObject::connect(hid, &HID_API::Out_device, session, &LightingSession::on_HidDeviceOut);
     tray->follow(session);
     new WebSocketServer(AppInfo::kServerPort);
+    // The keyboard and effect saved last light at once, with no page.
+    session->restoreSaved();
 
     return app.exec();
 }

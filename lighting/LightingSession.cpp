@@ -2,6 +2,7 @@
 
 #include "base/Settings.h"
 #include "device/HID_API.h"
+#include "effects/Brightness.h"
 #include "effects/LayoutFile.h"
 #include "effects/QAudioEffctBass.h"
 #include "lighting/QAudionDrawThread.h"
@@ -18,6 +19,24 @@ LightingSession *g_session = nullptr;
 
 // The longest a keyboard switch waits for the frame under way.
 constexpr int kDrawWaitMs = 5000;
+
+const char *const kKeepLightingKey = "AudioParam/KeepLighting";
+
+// "AudioParam/KeepLighting": on unless it says false; anything that is not a
+// boolean is logged and read as on.
+bool readKeepLighting()
+{
+    auto settings = openDataSettings();
+    if (!settings || !settings->contains(kKeepLightingKey))
+        return true;
+    const QString text = settings->value(kKeepLightingKey).toString().trimmed().toLower();
+    if (text == "true" || text == "1")
+        return true;
+    if (text == "false" || text == "0")
+        return false;
+    writeLog("AudioParam/KeepLighting 不是布尔值, 按 true 处理: " + text.left(40));
+    return true;
+}
 
 quint16 readHex(const QJsonValue &v)
 {
@@ -40,6 +59,7 @@ bool absent(const QJsonValue &v)
 LightingSession::LightingSession(QObject *parent) : QObject(parent)
 {
     g_session = this;
+    keepLighting_ = readKeepLighting();
 }
 
 QPair<int, QString> LightingSession::readKeyboardRequest(const QJsonObject &command,
@@ -122,6 +142,7 @@ void LightingSession::chooseKeyboard(const KeyboardChoice &choice, const QString
             saveSettings(*settings);
         }
         deviceReady = true;
+        chosen_ = choice;
         return answer(0, QString());
     }
 
@@ -137,6 +158,7 @@ void LightingSession::chooseKeyboard(const KeyboardChoice &choice, const QString
     deviceReady = false;
     QAudionDrawThread *draw = QAudionDrawThread::instance();
     draw->holdFrames(true);
+    chosen_ = choice;
     const SwitchTarget target{next, current, choice.code, choice.cable};
     std::thread([this, draw, storedRequest, target, reply] {
         draw->waitIdle(kDrawWaitMs);
@@ -198,15 +220,18 @@ void LightingSession::changeEffect(int mode, const QString &colour, Reply reply)
     if (mode != 180 && !canCreateEffect(quint16(mode)))
         return reply(10, "WebSocketServer_Parse row:124 不支持的灯效模式");
 
-    const bool switching = mode != currentMode;
+    // The effect running is the capture object's: after a keyboard came
+    // back it still runs, and Off must stop it.
+    const bool switching = mode != effectType();
     if (switching) {
-        currentMode = mode;
+        pendingEffect_ = 0;
         capture->setEffect(mode);
     }
     if (colour == "Mix")
         capture->setColour("MCOLOR");
     else if (colour.contains('#'))
         capture->setColour(colour);
+    storeColour(colour);
     emit changed();
     if (!switching)
         return reply(0, QString());
@@ -246,19 +271,137 @@ void LightingSession::on_HidDevicein()
         deviceReady = true;
     }
     announceKeyboard();
+    if (deviceReady)
+        startPendingEffect();
 }
 
+// The effect goes on running while its keyboard is away (nothing is drawn
+// without one), so that it lights again as soon as the keyboard is back.
 void LightingSession::on_HidDeviceOut()
 {
     deviceReady = false;
-    currentMode = 180;
     supportedModes.clear();
     announceKeyboard();
 }
 
 void LightingSession::pageLeft()
 {
+    if (keepLighting_)
+        return;
     HID_API::GETUSBINSTANCE()->clearCurrentDevice();
     QNotificationClient::instance()->setEffect(180);
+    chosen_ = KeyboardChoice();
+    pendingEffect_ = 0;
+    emit changed();
     on_HidDeviceOut();
+}
+
+void LightingSession::restoreSaved()
+{
+    if (!keepLighting_)
+        return;
+    auto settings = openDataSettings();
+    if (!settings)
+        return;
+    const QString load = settings->value("default/Load").toString();
+    const int type = settings->value("AudioParam/DefaultAudio", 180).toInt();
+    settings.reset();
+    if (load.isEmpty())
+        return; // nothing chosen yet
+    KeyboardChoice choice;
+    const QJsonObject command = QJsonDocument::fromJson(load.toUtf8()).object();
+    const QPair<int, QString> read = readKeyboardRequest(command, &choice);
+    if (read.first != 0) {
+        writeLog("启动时无法恢复保存的键盘 default/Load: " + read.second);
+        return;
+    }
+    const QList<int> offered = supportedEffectTypes(choice.code);
+    if (type != 180 && (!offered.contains(type) || !canCreateEffect(quint16(type)))) {
+        writeLog(QString("启动时无法恢复保存的灯效 %1: 键盘型号 %2 不支持")
+                     .arg(type)
+                     .arg(choice.code));
+        pendingEffect_ = 0;
+    } else {
+        pendingEffect_ = type == 180 ? 0 : type;
+    }
+    chosen_ = choice;
+    if (!HID_API::GETUSBINSTANCE()->initializationHids(choice.code, choice.vid, choice.pid,
+                                                       choice.cable)) {
+        // Followed by hot-plug: the keyboard lights when it is plugged in.
+        writeLog("启动时保存的键盘未连接 插入后点亮: " + choice.code);
+        emit changed();
+        return;
+    }
+    deviceReady = true;
+    refreshKeyboard();
+    startPendingEffect();
+}
+
+void LightingSession::startPendingEffect()
+{
+    const int type = std::exchange(pendingEffect_, 0);
+    if (type == 0 || !supportedModes.contains(type) || type == effectType())
+        return;
+    QNotificationClient *capture = QNotificationClient::instance();
+    capture->setEffect(type);
+    const AudioParams params = readAudioParams();
+    capture->setColour(params.mixed ? QStringLiteral("MCOLOR")
+                                    : QString::asprintf("#%02x%02x%02x", params.red,
+                                                        params.green, params.blue));
+    emit changed();
+}
+
+void LightingSession::storeColour(const QString &colour)
+{
+    if (colour == "Mix") {
+        storeSetting("AudioParam/MColour", true);
+    } else if (colour.contains('#')) {
+        const ColourChoice choice = parseColourText(colour);
+        storeSetting("AudioParam/MColour", false);
+        storeSetting("AudioParam/LabelColorMap", QString("%1,%2,%3")
+                                                     .arg(choice.colour.red())
+                                                     .arg(choice.colour.green())
+                                                     .arg(choice.colour.blue()));
+    }
+}
+
+// The colour chosen last goes with an effect picked from the tray.
+void LightingSession::selectEffect(int type, Reply reply)
+{
+    const AudioParams params = readAudioParams();
+    const QString colour = params.mixed ? QStringLiteral("Mix")
+                                        : QString::asprintf("#%02x%02x%02x", params.red,
+                                                            params.green, params.blue);
+    if (!reply)
+        reply = [](int, const QString &) {};
+    changeEffect(type, colour, std::move(reply));
+}
+
+int LightingSession::brightness() const
+{
+    return frameBrightness();
+}
+
+int LightingSession::setBrightness(int percent)
+{
+    const int before = frameBrightness();
+    const int now = setFrameBrightness(percent);
+    if (now != before)
+        emit changed();
+    return now;
+}
+
+void LightingSession::setKeepLighting(bool on)
+{
+    if (on == keepLighting_)
+        return;
+    keepLighting_ = on;
+    storeSetting(kKeepLightingKey, on);
+    emit changed();
+}
+
+QString LightingSession::keyboardName() const
+{
+    const HidDevicePtr device = keyboard();
+    return device ? QString::fromUtf8(device->productName) : QString();
 }

@@ -55,9 +55,29 @@ public:
     // leaves that one as it is.
     void changeParam(int type, const QString &db, const QString &colorType);
 
-    // The page, or the last page, has gone: forgets the keyboard and stops
-    // the effect.
+    // A page has gone. With "keep lighting" on (the default) nothing
+    // changes; off, the keyboard is forgotten and the effect stopped.
     void pageLeft();
+
+    // Start-up: with "keep lighting" on, opens the keyboard saved in
+    // data.ini and starts the saved effect with its colour; a keyboard that
+    // is not plugged in lights when it is. Anything unusable is logged once
+    // and leaves the keys dark.
+    void restoreSaved();
+
+    // The tray's controls. selectEffect takes the same road as a page's
+    // ChangeEffect without a colour; reply may be empty.
+    void selectEffect(int type, Reply reply = nullptr);
+    int brightness() const;
+    // Returns the brightness now in use (0 to 100).
+    int setBrightness(int percent);
+    bool keepLighting() const { return keepLighting_; }
+    void setKeepLighting(bool on);
+
+    // The keyboard chosen last (also while it is unplugged); empty code: none.
+    const KeyboardChoice &chosenKeyboard() const { return chosen_; }
+    // The product name of the keyboard in use, empty without one.
+    QString keyboardName() const;
 
     // The ChangeDevice "Data" fields as the page sends them: code 0 and the
     // keyboard, or the reply's code and text.
@@ -71,7 +91,8 @@ public:
     int effectType() const;
 
 signals:
-    // Anything a view shows has changed: keyboard or effect.
+    // Anything a view shows has changed: keyboard, effect, brightness,
+    // colour or "keep lighting". Emitted once per change.
     void changed();
     void keyboardChanged();
 
@@ -90,8 +111,12 @@ private:
     void finishSwitch(const QString &storedRequest, const SwitchTarget &target, const Reply &reply);
     bool layoutExists() const;
     void announceKeyboard();
+    void startPendingEffect();
+    void storeColour(const QString &colour);
 
-    int currentMode = 180;
     QList<int> supportedModes;
     bool deviceReady = false;
+    bool keepLighting_ = true;
+    KeyboardChoice chosen_;
+    int pendingEffect_ = 0; // saved effect waiting for its keyboard
 };

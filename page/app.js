@@ -20,7 +20,13 @@ const SPECTRUM = 428;
 const OK_CODES = new Set([0, 43690]);
 // Commands added after the first version of the program: silence from an
 // older program means it does not know them.
-const NEWER_COMMANDS = new Set(['ListDevices', 'GetLayout', 'GetStatus', 'SetBrightness']);
+const NEWER_COMMANDS = new Set([
+  'ListDevices',
+  'GetLayout',
+  'GetStatus',
+  'SetBrightness',
+  'GetState',
+]);
 // A keyboard switch may wait up to 5 s for a frame in progress, and a stop of
 // the audio capture before it up to 10 s more.
 const SWITCH_TIMEOUT_MS = 20000;
@@ -147,9 +153,15 @@ conn.addEventListener('state', async (event) => {
     showTakenOver(false);
     tabs?.postMessage({ type: 'connected', tab: tabId });
     await refreshDevices(true);
-    // The program forgets the keyboard and effect when a page disconnects:
-    // after a reconnection send the choice made on this page again.
-    if (state.active) await reapply();
+    // The program is the source of truth: a keyboard it lights is shown as
+    // it is. Only a program that has forgotten the keyboard (it was
+    // restarted, or lets the keyboard go with the page) is sent this page's
+    // choice again.
+    const lit = await followProgram();
+    if (lit) {
+      if (state.owedEffect) await chooseEffect(state.mode);
+      if (state.owedBrightness !== null) await sendBrightness();
+    } else if (state.active) await reapply();
     else if (state.owedBrightness !== null) await sendBrightness();
   } else if (event.detail.state === 'waiting' && state.active) {
     setStatus('keyboard-status', t('disconnected'), 'closed');
@@ -157,6 +169,90 @@ conn.addEventListener('state', async (event) => {
 });
 
 conn.addEventListener('frame', (event) => mirror.apply(event.detail));
+conn.addEventListener('program-state', (event) => {
+  if (!state.takenOver) adoptState(event.detail);
+});
+
+// Asks what the program runs and to be told of every change; true when a
+// keyboard is in use there.
+async function followProgram() {
+  const reply = await send(null, 'GetState', { Follow: true });
+  return !!(reply && adoptState(reply.Data));
+}
+
+function adoptState(data) {
+  if (!data || typeof data !== 'object') return false;
+  if (Number.isInteger(data.Brightness) && state.owedBrightness === null) {
+    if (document.activeElement !== $('brightness')) showBrightness(data.Brightness);
+  }
+  adoptSettings(data);
+  const k = data.Keyboard;
+  if (!k || typeof k.Uuid !== 'string' || typeof k.Vid !== 'string' || typeof k.Pid !== 'string') {
+    return false;
+  }
+  const model = codeOf(k.Uuid);
+  const memo = { vid: k.Vid.toLowerCase(), pid: k.Pid.toLowerCase(), kind: k.ConnectType };
+  const device =
+    state.devices.find((d) => sameDevice(d, memo)) ||
+    normalise({ Vid: k.Vid, Pid: k.Pid, ConnectType: k.ConnectType, Name: k.Name || '' });
+  const before = state.active;
+  const newKeyboard =
+    !before || before.model !== model || !sameDevice(device, memoOf(before.device));
+  state.active = { device, model };
+  if (Array.isArray(data.Effects) && data.Effects.length) {
+    state.effects = data.Effects.filter(Number.isInteger);
+  }
+  if (Number.isInteger(data.Mode) && !state.owedEffect) state.mode = data.Mode;
+  const section = $('keyboard-section');
+  section.dataset.active = model;
+  $('last-used').hidden = true;
+  $('brightness-controls').hidden = false;
+  const present = k.Present !== false;
+  if (!present && !state.deviceGone) {
+    state.deviceGone = true;
+    $('mirror-section').dataset.device = 'gone';
+    setStatus('device-status', t('deviceGone'), 'gone');
+    setStatus('keyboard-status', '');
+  } else if (present) {
+    if (state.deviceGone) {
+      $('mirror-section').dataset.device = 'back';
+      setStatus('device-status', t('deviceBack'), '0');
+    }
+    state.deviceGone = false;
+    setStatus('keyboard-status', t('keyboardInUse', { name: deviceLabel(device) }), '0');
+  }
+  if (newKeyboard) {
+    const select = $('device');
+    const index = state.devices.indexOf(device);
+    if (index >= 0) {
+      select.value = String(index);
+      fillModels();
+      $('model').value = model;
+    }
+    loadLayout(model);
+  }
+  renderEffects();
+  if (state.mode !== NO_EFFECT) showEffectInUse();
+  return true;
+}
+
+// The effect's colour, gain and palette as the program has them, unless the
+// user is moving that control right now.
+function adoptSettings(data) {
+  if (typeof data.Colour === 'string' && document.activeElement !== $('colour')) {
+    if (data.Colour === 'Mix') $('mix').checked = true;
+    else if (/^#[0-9a-f]{6}$/i.test(data.Colour)) {
+      $('mix').checked = false;
+      $('colour').value = data.Colour.toLowerCase();
+    }
+  }
+  if (Number.isInteger(data.Db) && document.activeElement !== $('db')) {
+    $('db').value = String(data.Db);
+  }
+  if (Number.isInteger(data.ColorTyp) && data.ColorTyp >= 1 && data.ColorTyp <= 20) {
+    markPalette(data.ColorTyp);
+  }
+}
 
 // Another tab of this page connected after this one: the program now answers
 // that one only.

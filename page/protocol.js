@@ -164,6 +164,11 @@ export class Connection extends EventTarget {
     if (!reply || typeof reply !== 'object') return;
     const id = replyId(reply);
     const entry = this.pending.get(id);
+    if (!entry && reply.Cmd === 'State' && reply.Data && typeof reply.Data === 'object') {
+      // The program's own news: what runs now, whoever changed it.
+      this.dispatchEvent(new CustomEvent('program-state', { detail: reply.Data }));
+      return;
+    }
     if (!entry || entry.cmd !== reply.Cmd) return;
     this.pending.delete(id);
     clearTimeout(entry.timer);

@@ -27,6 +27,26 @@
         <source>配置页面: %1</source>
         <translation>Settings page: %1</translation>
     </message>
+    <message>
+        <source>灯效</source>
+        <translation>Effect</translation>
+    </message>
+    <message>
+        <source>灯效 (未连接键盘)</source>
+        <translation>Effect (no keyboard in use)</translation>
+    </message>
+    <message>
+        <source>亮度</source>
+        <translation>Brightness</translation>
+    </message>
+    <message>
+        <source>关闭配置页面后保持灯效</source>
+        <translation>Keep lighting when the page is closed</translation>
+    </message>
+    <message>
+        <source>灯效: %1</source>
+        <translation>Effect: %1</translation>
+    </message>
 </context>
 <context>
     <name>Notice</name>
@@ -45,6 +65,49 @@
     <message>
         <source>配置页面: %1</source>
         <translation>Page: %1</translation>
+    </message>
+</context>
+<context>
+    <name>Effects</name>
+    <message>
+        <source>轻柔舞动</source>
+        <translation>Dance Soft</translation>
+    </message>
+    <message>
+        <source>光彩夺目-摇滚</source>
+        <translation>Dazzling Rock</translation>
+    </message>
+    <message>
+        <source>云起雪飞</source>
+        <translation>Clouds Rise and Snow Fly</translation>
+    </message>
+    <message>
+        <source>光场变幻</source>
+        <translation>Light Field Change</translation>
+    </message>
+    <message>
+        <source>潺潺溪流</source>
+        <translation>Gurgling Stream</translation>
+    </message>
+    <message>
+        <source>百花争艳-激情</source>
+        <translation>Blooming Passion</translation>
+    </message>
+    <message>
+        <source>正弦波</source>
+        <translation>Sine</translation>
+    </message>
+    <message>
+        <source>潺潺溪流（峰值）</source>
+        <translation>Gurgling Stream (peaks)</translation>
+    </message>
+    <message>
+        <source>动态频谱</source>
+        <translation>Dynamic Spectrum</translation>
+    </message>
+    <message>
+        <source>关闭灯效</source>
+        <translation>Off</translation>
     </message>
 </context>
 </TS>

@@ -10,6 +10,7 @@
 #include "effects/Brightness.h"
 #include "effects/LayoutFile.h"
 #include "effects/QAudioEffctBass.h"
+#include "lighting/LightingSession.h"
 #include "web/CommandReplies.h"
 #include "web/WebSocketServer.h"
 
@@ -146,7 +147,7 @@ void setBrightness(WebSocketServer &server, const QJsonObject &command)
     if (!value.isDouble() || percent < 0 || percent > kFullBrightness)
         return server.sendReply(1, "SetBrightness Brightness 参数异常");
     QJsonObject data;
-    data.insert("Brightness", setFrameBrightness(int(percent + 0.5)));
+    data.insert("Brightness", LightingSession::instance()->setBrightness(int(percent + 0.5)));
     server.sendDataReply(data);
 }
 

@@ -8,6 +8,7 @@
 #include "web/CommandReplies.h"
 
 #include <QJsonArray>
+#include <QWebSocket>
 
 LightingSession::Reply WebSocketServer::heldReply()
 {
@@ -83,3 +84,68 @@ void WebSocketServer::getPrams(const QJsonObject &)
     cmdId = 0;
 }
 
+namespace {
+
+QString hex4(quint16 v)
+{
+    return QString("%1").arg(v, 4, 16, QChar('0'));
+}
+
+} // namespace
+
+// What runs now, for a page that opens while the keys are lit and for every
+// change made elsewhere (the tray, another page, a keyboard coming or going).
+QJsonObject WebSocketServer::lightingState() const
+{
+    LightingSession *session = LightingSession::instance();
+    const LightingSession::KeyboardChoice &chosen = session->chosenKeyboard();
+    QJsonValue keyboard;
+    if (!chosen.code.isEmpty()) {
+        QJsonObject k;
+        k.insert("ConnectType", chosen.cable ? "Cable" : "Wireless");
+        k.insert("Name", session->keyboardName());
+        k.insert("Pid", hex4(chosen.pid));
+        k.insert("Present", bool(session->keyboard()));
+        k.insert("Uuid", "0x" + chosen.code);
+        k.insert("Vid", hex4(chosen.vid));
+        keyboard = k;
+    }
+    QJsonArray effects;
+    for (int mode : session->supportedEffects())
+        effects.append(mode);
+    const int mode = session->effectType();
+    const AudioParams params = readAudioParams();
+    QJsonObject data;
+    data.insert("Brightness", session->brightness());
+    data.insert("Colour", params.mixed ? QStringLiteral("Mix")
+                                       : QString::asprintf("#%02x%02x%02x", params.red,
+                                                           params.green, params.blue));
+    data.insert("ColorTyp", params.colorType);
+    data.insert("Db", params.db);
+    data.insert("Effects", effects);
+    data.insert("KeepLighting", session->keepLighting());
+    data.insert("Keyboard", keyboard);
+    data.insert("Mode", mode == 0 ? 180 : mode);
+    return data;
+}
+
+void WebSocketServer::getState(const QJsonObject &command)
+{
+    // A page that asks to follow is sent every later change as a "State"
+    // message; other clients only get replies to what they ask.
+    if (client && command.value("Data").toObject().value("Follow").toBool())
+        client->setProperty("follows", true);
+    sendDataReply(lightingState());
+}
+
+void WebSocketServer::pushState()
+{
+    QString text;
+    for (QWebSocket *socket : QList<QWebSocket *>(sockets)) {
+        if (!socket->property("follows").toBool())
+            continue;
+        if (text.isEmpty())
+            text = supportedEffectsReply(QStringLiteral("State"), 0, lightingState());
+        sendTo(socket, text);
+    }
+}

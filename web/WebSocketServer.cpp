@@ -54,6 +54,12 @@ WebSocketServer::WebSocketServer(quint16 port, QObject *parent)
     connect(server, &QWebSocketServer::originAuthenticationRequired, this,
             &WebSocketServer::onOriginCheck, Qt::DirectConnection);
     g_server = this;
+    pushTimer = new QTimer(this);
+    pushTimer->setSingleShot(true);
+    pushTimer->setInterval(0);
+    connect(pushTimer, &QTimer::timeout, this, &WebSocketServer::pushState);
+    if (LightingSession *session = LightingSession::instance())
+        connect(session, &LightingSession::changed, pushTimer, QOverload<>::of(&QTimer::start));
     // The keyboard layer answers the page through the session.
     if (HID_API *api = HID_API::GETUSBINSTANCE())
         api->setReplyFunction([this](int code, const QString &text) { sendReply(code, text); });

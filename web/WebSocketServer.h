@@ -82,6 +82,10 @@ public:
     void changeParam(const QJsonObject &command);
     void getSupportedEffects(const QJsonObject &command);
     void getPrams(const QJsonObject &command);
+    // {"Cmd":"GetState","Data":{"Follow":true}}: the lighting state now, and
+    // with Follow every later change pushed as {"Cmd":"State","CmdId":9999,...}.
+    void getState(const QJsonObject &command);
+    QJsonObject lightingState() const;
 
     // A handler that must wait for another thread holds its command: the
     // queue waits for releaseCommand() while pings and frame uploads go on,
@@ -119,6 +123,9 @@ private:
     void dropSocket(QWebSocket *socket);
     void upload(const QByteArray &message);
     void resetSession();
+    // Sends the lighting state to every page that follows it (once per turn
+    // of the event loop, however many changes came).
+    void pushState();
     // Holds the command under way and returns the reply that answers and
     // releases it, now or later.
     LightingSession::Reply heldReply();
@@ -130,6 +137,7 @@ private:
     QString version;
     QWebSocketServer *server = nullptr;
     QTimer *infoTimer = nullptr;
+    QTimer *pushTimer = nullptr;
     std::shared_ptr<FrameUploads> uploads; // holds lastUploadMs
     QStringList pendingCommands;
     bool overflowLogged = false;

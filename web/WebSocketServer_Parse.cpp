@@ -168,7 +168,8 @@ void WebSocketServer::dispatchCommand(const QString &text)
         getSupportedEffects(command);
     } else if (name == "Prams") {
         getPrams(command);
-
+    } else if (name == "GetState") {
+        getState(command);
     } else {
         // Not one of ours: the page's extra commands, or nothing at all (the
         // id and name then stay pending for the next reply).

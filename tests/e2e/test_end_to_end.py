@@ -108,7 +108,8 @@ def decode_groups(reports):
 
 class EndToEndTest(MusicLightingCase):
     """One program and one sound server for the class; every test opens its
-    own page, whose leaving resets the session for the next test."""
+    own page, whose leaving resets the session for the next test (the
+    program set to let the keyboard go with the page)."""
 
     SIM_KEYBOARDS = SIM
     MUSIC_SECONDS = 12
@@ -120,6 +121,7 @@ class EndToEndTest(MusicLightingCase):
         write_music(cls.short_music, 1.5)
         cls.control = os.path.join(cls.app.data_home, "plugged.txt")
         cls.app.env["KYREX_SIM_CONTROL"] = cls.control
+        cls.app.write_ini("[AudioParam]\nKeepLighting=false\n")
 
     def after_page_left(self):
         self.plug(CABLE, WIRELESS)

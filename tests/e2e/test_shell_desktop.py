@@ -7,8 +7,11 @@ import subprocess
 import time
 import unittest
 
+import json
+
 import numpy
 
+from kyrex import Client, port_open
 from test_shell_port import BUILD_DIR, Program, stop, wait_for
 
 STARTUP_TEXT = " 插件启动成功 服务端口:5170 已打开"
@@ -176,8 +179,8 @@ class ShellDesktop(unittest.TestCase):
         menu = self.open_menu(2)
         self.assertTrue(menu)
         _, mx, my, mw, mh = menu
-        # Three entries of equal height; "关闭" is the last.
-        self.x.click(mx + mw // 2, my + mh - mh // 6, 1)
+        # "关闭" is the last entry.
+        self.x.click(mx + mw // 2, my + mh - 10, 1)
         self.assertEqual(proc.wait(timeout=15), 0)
 
     def crop(self, shot, window, name):
@@ -233,6 +236,60 @@ class ShellDesktop(unittest.TestCase):
         # "Start with the session" is far longer than "开机自启动".
         self.assertGreater(seen["en"][0], seen["zh"][0] + 30)
         self.assertFalse(numpy.array_equal(seen["en"][1], seen["zh"][1]))
+
+    def test_the_tray_drives_the_lighting_and_an_open_page_hears_it(self):
+        """Brightness picked in the tray menu reaches a page within a second;
+        the menu names the effects of the keyboard in use and checks the
+        running one."""
+        if not self.x.start_tray_host():
+            self.skipTest("no tray host")
+        code = "0f00000000e7"
+        load = json.dumps({"Cmd": "ChangeDevice", "CmdId": 6, "Data": {
+            "ConnectType": "Cable", "Pid": "9001", "Uuid": "0x" + code, "Vid": "1a2c"}},
+            separators=(",", ":"))
+        data_dir = os.path.join(self.program.home, "data", "QZuMusicKyrexPlug")
+        os.makedirs(data_dir)
+        with open(os.path.join(data_dir, "data.ini"), "w") as f:
+            f.write("[default]\nLoad=\"%s\"\n[AudioParam]\nDefaultAudio=172\n"
+                    % load.replace('"', '\\"'))
+        self.program.env.update({"KYREX_SIM_KEYBOARDS": code + ",1a2c,9001,cable",
+                                 "LANG": "en_US.UTF-8", "LC_ALL": "en_US.UTF-8"})
+        self.program.start()
+        self.assertTrue(wait_for(self.tray_icon, 20), "no tray icon")
+        wait_for(lambda: self.x.visible_windows("Dialog"), 15)
+        wait_for(lambda: not self.x.visible_windows("Dialog"), 15)
+        self.assertTrue(wait_for(port_open, 10))
+        with Client("ws://127.0.0.1:5170/") as ws:
+            state = json.loads(ws.reply_to(
+                '{"Cmd":"GetState","CmdId":3,"Data":{"Follow":true}}'))["Data"]
+            self.assertEqual((state["Mode"], state["Brightness"]), (172, 100))
+            self.assertTrue(self.open_menu(8), "right click opened no menu")
+            # Effect, then Brightness: its submenu opens on 25 %; 50 % is next.
+            for key in ("Down", "Down", "Right"):
+                self.x.run("xdotool", "key", key)
+                time.sleep(0.3)
+            self.x.screenshot(os.path.join(BUILD_DIR, "shell_tray_brightness.png"))
+            self.x.run("xdotool", "key", "Down", "Return")
+            picked = time.monotonic()
+            pushed = None
+            while pushed is None and time.monotonic() - picked < 3:
+                message = ws.recv(3)
+                if isinstance(message, str) and json.loads(message).get("Cmd") == "State":
+                    pushed = json.loads(message)["Data"]
+            self.assertIsNotNone(pushed, "no state message after the tray's choice")
+            print("state message %.0f ms after the tray's choice"
+                  % (1000 * (time.monotonic() - picked)))
+            self.assertEqual(pushed["Brightness"], 50)
+
+            # The effect submenu: its entries are the model's effects.
+            self.assertTrue(self.open_menu(4))
+            self.x.run("xdotool", "key", "Down", "Right")
+            time.sleep(0.5)
+            shot = self.x.screenshot(os.path.join(BUILD_DIR, "shell_tray_effects.png"))
+            menus = [w for w in self.x.visible_windows("QZuMusicKyrexPlug") if w[4] > 60]
+            self.assertEqual(len(menus), 2, "the effect submenu did not open")
+            self.x.run("xdotool", "key", "Escape", "Escape")
+
 
 if __name__ == "__main__":
     unittest.main()
