@@ -30,8 +30,15 @@ void FrameUploads::frameReady(const uint8_t *frame, int size)
     offer(reinterpret_cast<const char *>(frame), size);
 }
 
+void FrameUploads::setWanted(bool on)
+{
+    wanted = on;
+}
+
 void FrameUploads::offer(const char *data, int size)
 {
+    if (!wanted.load(std::memory_order_relaxed))
+        return;
     bool wake = false;
     {
         std::lock_guard<std::mutex> locker(lock);

@@ -20,6 +20,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -56,6 +57,10 @@ public:
     void offer(const char *data, int size);
     // No more sending (the server is going away); frames are still taken.
     void detach();
+    // Whether a page is there to send to (true at first). Without one,
+    // frames are dropped at once: nothing is copied and the main thread is
+    // not woken for a page that is not there.
+    void setWanted(bool wanted);
 
     // Milliseconds since the epoch by default; tests may use their own clock.
     void setClock(std::function<qint64()> clock);
@@ -68,6 +73,7 @@ private:
     std::vector<char> newest; // the newest message not uploaded yet
     bool fresh = false;       // newest holds a message
     bool armed = false;       // a wake-up or the gap timer is under way
+    std::atomic<bool> wanted{true};
 
     // Main thread only.
     Send send;

@@ -37,6 +37,7 @@ WebSocketServer::WebSocketServer(quint16 port, QObject *parent)
         new QWebSocketServer(QStringLiteral("Echo Server"), QWebSocketServer::NonSecureMode, this);
     infoTimer = new QTimer(this);
     uploads = std::make_shared<FrameUploads>([this](const QByteArray &message) { upload(message); });
+    uploads->setWanted(false); // until a page connects
     // A queued on_SendData(uchar*, int) carries its buffer pointer.
     qRegisterMetaType<uchar *>("uchar*");
     // Every effect's frames go to the page through the upload hand-off.
@@ -137,6 +138,7 @@ void WebSocketServer::onNewConnection()
         connect(socket, SIGNAL(binaryMessageReceived(QByteArray)), this,
                 SLOT(onBinaryMessageReceived(QByteArray)));
         client = socket;
+        uploads->setWanted(true);
     }
     keepConnectionsBounded();
     if (!idleTimer->isActive())
@@ -280,6 +282,7 @@ void WebSocketServer::socketDisconnected()
     if (socket && socket == client) {
         client->close(QWebSocketProtocol::CloseCodeNormal, QString());
         client = nullptr;
+        uploads->setWanted(false);
     }
     if (socket) {
         socket->disconnect(this);

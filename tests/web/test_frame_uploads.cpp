@@ -122,3 +122,18 @@ TEST_F(FrameUploadsTest, OtherMessagesShareTheLimitAndNothingIsSentAfterDetachin
 }
 
 } // namespace
+
+TEST_F(FrameUploadsTest, WithoutAPageFramesCostNoWakeUpAndTheNextPageGetsTheNextFrame)
+{
+    uploads->setWanted(false);
+    handOver({frameOf('a'), frameOf('b')});
+    runUntilSent(1, 200);
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(calls.count, 0);
+
+    uploads->setWanted(true);
+    handOver({frameOf('c')});
+    runUntilSent(1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].bytes, frameOf('c'));
+}
