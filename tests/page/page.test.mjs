@@ -5,7 +5,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -167,11 +167,35 @@ test('choosing the keyboard and an effect lights the mirror while music plays', 
   assert.ok(dark.keys.every((k) => k.painted !== 'rgb(0, 255, 0)'));
 });
 
-test('after the program restarts the page reconnects and chooses again', async () => {
+test('after the program restarts it lights the keyboard again and the page shows it', async () => {
+  assert.ok(page, 'needs the page of the previous test');
+  await stopProgram(program);
+  await page.waitForSelector('body[data-connection="waiting"]', { timeout: 15000 });
+  program = await launchProgram();
+  await page.waitForSelector('body[data-connection="open"]', { timeout: 20000 });
+  await page.waitForFunction(
+    () =>
+      document.querySelector('#effect-section').dataset.mode === '172' &&
+      document.querySelector('#effects [aria-checked="true"]')?.dataset.mode === '172',
+    null,
+    { timeout: 20000 },
+  );
+  await waitForMirror(page, (s) => s.lit > 0, MUSIC_SECONDS * 1000, 'music after restart');
+});
+
+test('a program that lets the keyboard go with the page is sent the choice again', async () => {
   assert.ok(page, 'needs the page of the previous test');
   const before = await appliedCount(page);
   await stopProgram(program);
   await page.waitForSelector('body[data-connection="waiting"]', { timeout: 15000 });
+  const ini = join(work, 'data', 'QZuMusicKyrexPlug', 'data.ini');
+  const text = readFileSync(ini, 'utf8');
+  writeFileSync(
+    ini,
+    /^\[AudioParam\]$/m.test(text)
+      ? text.replace(/^\[AudioParam\]$/m, '[AudioParam]\nKeepLighting=false')
+      : `${text}\n[AudioParam]\nKeepLighting=false\n`,
+  );
   program = await launchProgram();
   await page.waitForSelector('body[data-connection="open"]', { timeout: 20000 });
   await page.waitForFunction(
@@ -185,9 +209,9 @@ test('after the program restarts the page reconnects and chooses again', async (
   await waitForMirror(page, (s) => s.lit > 0, MUSIC_SECONDS * 1000, 'music after restart');
 });
 
-test('the next visit offers the last keyboard and effect', async () => {
+test('the next visit to a program that forgot the keyboard offers the last one', async () => {
   assert.ok(context, 'needs the page of the previous tests');
-  await page.close();
+  await page.close(); // the program lets the keyboard go with it
   page = await context.newPage();
   await page.goto(PAGE_URL);
   await page.waitForSelector('#last-used:not([hidden])');
@@ -212,7 +236,7 @@ test('a Chinese browser gets Chinese texts and reply sentences', async () => {
     await p.selectOption('#model', MODEL);
     await p.click('#use-keyboard');
     await p.waitForSelector(`#keyboard-section[data-active="${MODEL}"]`);
-    assert.match(await p.textContent('#keyboard-status'), /正在使用/);
+    await p.waitForFunction(() => /正在使用/.test(document.querySelector('#keyboard-status').textContent));
   } finally {
     await ctx.close();
   }
