@@ -3,6 +3,7 @@
 #include "FuzzSupport.h"
 
 #include "base/Settings.h"
+#include "lighting/LightingSession.h"
 #include "web/CommandReplies.h"
 
 #include <QJsonDocument>

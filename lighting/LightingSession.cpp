@@ -38,7 +38,11 @@ bool readKeepLighting()
     return true;
 }
 
-quint16 readHex(const QJsonValue &v)
+} // namespace
+
+// 0 would match every device and send the code exchange to every vendor's
+// keyboards, so it stands for "not an identifier".
+quint16 readHexId(const QJsonValue &v)
 {
     static const QRegularExpression hex("^(0[xX])?[0-9A-Fa-f]+$");
     const QString text = v.toString();
@@ -48,6 +52,8 @@ quint16 readHex(const QJsonValue &v)
     const qulonglong n = text.toULongLong(&ok, 16);
     return ok && n <= 0xFFFF ? quint16(n) : 0;
 }
+
+namespace {
 
 bool absent(const QJsonValue &v)
 {
@@ -79,8 +85,8 @@ QPair<int, QString> LightingSession::readKeyboardRequest(const QJsonObject &comm
         return {1, "解析参数异常 DataObj[ConnectType].isNull()"};
     if (absent(data.value("Vid")) || absent(data.value("Pid")))
         return {1, "解析参数异常 DataObj[Vid].isNull() || DataObj[Pid].isNull()"};
-    const quint16 vid = readHex(data.value("Vid"));
-    const quint16 pid = readHex(data.value("Pid"));
+    const quint16 vid = readHexId(data.value("Vid"));
+    const quint16 pid = readHexId(data.value("Pid"));
     if (vid == 0 || pid == 0)
         return {1, "解析参数异常 DataObj[Vid] || DataObj[Pid] 不是有效的十六进制数"};
     choice->code = code;

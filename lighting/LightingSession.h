@@ -22,6 +22,10 @@
 #include <QString>
 #include <functional>
 
+// A vendor or product identifier of a keyboard request: hexadecimal text,
+// "0x" or "0X" allowed in front, of a value from 1 to ffff; 0 for anything else.
+quint16 readHexId(const QJsonValue &v);
+
 class LightingSession : public QObject
 {
     Q_OBJECT

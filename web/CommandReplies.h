@@ -33,9 +33,6 @@ struct ParsedCommand {
 };
 ParsedCommand parseCommand(const QString &text);
 
-// A vendor or product identifier of ChangeDevice: hexadecimal text, "0x" or
-// "0X" allowed in front, of a value from 1 to ffff; 0 for anything else.
-quint16 readHexId(const QJsonValue &v);
 
 // The part of a ChangeDevice command kept in data.ini: "Cmd", "CmdId" (a
 // number, else null) and, when "Data" is an object, its "ConnectType", "Pid",

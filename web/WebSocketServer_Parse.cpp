@@ -6,7 +6,6 @@
 #include "web/PageCommands.h"
 
 #include <QJsonDocument>
-#include <QRegularExpression>
 #include <cmath>
 #include <limits>
 
@@ -33,20 +32,6 @@ int readInt(const QJsonValue &v)
         d > std::numeric_limits<int>::max())
         return 0;
     return int(d);
-}
-
-// A vendor or product identifier: hexadecimal text, "0x" or "0X" allowed in
-// front, of a value from 1 to ffff. 0 for anything else; 0 would match every
-// device and send the code exchange to every vendor's keyboards.
-quint16 readHexId(const QJsonValue &v)
-{
-    static const QRegularExpression hex("^(0[xX])?[0-9A-Fa-f]+$");
-    const QString text = v.toString();
-    if (!v.isString() || !hex.match(text).hasMatch())
-        return 0;
-    bool ok = false;
-    const qulonglong n = text.toULongLong(&ok, 16);
-    return ok && n <= 0xFFFF ? quint16(n) : 0;
 }
 
 // The part of a ChangeDevice command worth keeping: the name, the id and the
