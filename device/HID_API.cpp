@@ -258,8 +258,14 @@ void HID_API::onRemoval(quint16 vid, quint16 pid)
     if (vid == 0 && pid == 0)
         return;
     const std::set<uint32_t> present = presentInstanceKeys(vid, pid);
+    // A keyboard whose other interfaces stay may still have lost the one a
+    // record drives (a reset re-enumerates the lighting interface alone);
+    // such a record is as dead as that of an unplugged keyboard. It is
+    // judged by its own connection, which also tells when the interface has
+    // come back before this notice was handled.
     auto unplugged = [&](const HidDevicePtr &record) {
-        return record->vid == vid && record->pid == pid && !present.count(record->instanceKey);
+        return record->vid == vid && record->pid == pid &&
+               (!present.count(record->instanceKey) || interfaceGone(record.get()));
     };
     // Keyboards that are gone are let go of: a record kept for one would later
     // be handed out again with a dead handle.
@@ -277,7 +283,9 @@ void HID_API::onRemoval(quint16 vid, quint16 pid)
 void HID_API::onArrival(quint16 vid, quint16 pid)
 {
     const HidDevicePtr current = currentDevice();
-    if (isValid(current))
+    // A record whose interface went and came back without a removal being
+    // seen for it is opened again like one that was let go of.
+    if (isValid(current) && !interfaceGone(current.get()))
         return;
     if (!current && (vid != m_vid || pid != m_pid))
         return;

@@ -74,7 +74,11 @@ public:
     void switchToDevice(HidDevicePtr record, const QString &findCode, bool isCable);
     // Forgets the current keyboard and the stored vendor and product.
     void clearCurrentDevice();
-    // An interface with this vendor and product came (arrived) or went.
+    // An interface with this vendor and product came (arrived) or went. The
+    // current keyboard is let go of (Out_device) when its physical device is
+    // gone or the interface its record drives is; it is opened again
+    // (in_device) when an interface of it arrives while there is none, or
+    // while its record's interface is gone.
     void onDeviceChange(bool arrived, quint16 vid, quint16 pid);
 
     // Safe to call from any thread; the record stays alive while held.

@@ -44,6 +44,11 @@ public:
     virtual int setFeature(const uint8_t *data, size_t length) = 0;
     virtual int getFeature(uint8_t *data, size_t length) = 0;
     virtual std::string lastError() = 0;
+    // True once the interface behind the connection has been removed, even
+    // if an interface of the same name has come back since (a re-enumerated
+    // one needs a new connection). False where the platform cannot tell. May
+    // be called from any thread while another one uses the connection.
+    virtual bool gone() { return false; }
 };
 
 class HidBackend

@@ -128,6 +128,11 @@ int getFeature(hid_device *record, uint8_t *buffer, size_t length)
     return received;
 }
 
+bool interfaceGone(const hid_device *record)
+{
+    return !isValid(record) || record->handle->gone();
+}
+
 void setDeviceCode(hid_device *record, const QString &code)
 {
     if (record)

@@ -74,5 +74,10 @@ int readReport(hid_device *record, uint8_t *buffer, size_t length, int timeoutMs
 int setFeature(hid_device *record, const uint8_t *data, size_t length);
 int getFeature(hid_device *record, uint8_t *buffer, size_t length);
 
+// True when the interface behind the record has been removed (as far as the
+// platform can tell) or the record is not valid: nothing written to it can
+// reach a keyboard any more, even when the interface is back.
+bool interfaceGone(const hid_device *record);
+
 // Stores a private 8-bit copy of the code, replacing an earlier one.
 void setDeviceCode(hid_device *record, const QString &code);

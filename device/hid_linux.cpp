@@ -87,6 +87,14 @@ public:
 
     std::string lastError() override { return std::strerror(m_errno); }
 
+    // A hidraw node whose device went away reports an error or hang-up to
+    // poll, without anything being sent to the keyboard.
+    bool gone() override
+    {
+        pollfd state{m_fd, 0, 0};
+        return ::poll(&state, 1, 0) > 0 && (state.revents & (POLLERR | POLLHUP | POLLNVAL));
+    }
+
 private:
     int fail()
     {

@@ -258,6 +258,12 @@ public:
         return present() ? "Broken pipe" : "No such device";
     }
 
+    bool gone() override
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        return !present();
+    }
+
 private:
     SimKeyboard &keyboard() const { return m_state->keyboards[size_t(m_keyboard)]; }
     SimInterface &iface() const { return keyboard().interfaces[m_interface]; }

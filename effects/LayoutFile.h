@@ -85,7 +85,9 @@ quint16 unsignedNumber(const QString &piece, bool *ok = nullptr);
 // a count beyond this one is a broken file, not a reason to read for ever.
 constexpr int kMaxLayoutGroups = 256;
 
-// "<section>/Index_numble" limited to 0..kMaxLayoutGroups.
+// "<section>/Index_numble" limited to 0..kMaxLayoutGroups. Every count a
+// layout file gives is read through here: a user's file claiming millions of
+// groups must not make a reader loop or allocate for them.
 int groupCount(QSettings &reader, const QString &section);
 
 // Every RowButton_1..Index_numble (see groupCount) of a comma-list section, each piece read by

@@ -36,7 +36,7 @@ void QAudio_Dynamic_Spectrum::initLayout()
     int count = 0;
     auto reader = openCurrentLayout();
     if (reader) {
-        const int rows = std::min(readInt(*reader, "Key_Columns/Index_numble"), kTableRows);
+        const int rows = std::min(groupCount(*reader, "Key_Columns"), kTableRows);
         for (int i = 0; i < rows; ++i) {
             const QStringList pieces = readList(*reader, "Key_Columns", i + 1);
             for (int k = 0; k < pieces.size() && k < kTableColumns; ++k) {

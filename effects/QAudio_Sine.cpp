@@ -24,7 +24,7 @@ void QAudio_Sine::initLayout()
         for (int k = 0; k < std::min<int>(columns[c].size(), kRows); ++k)
             keyTable[k][c] = columns[c][k];
     layoutSections.append(columns);
-    rowCount = quint8(readInt(*reader, "Key_Columns/Index_numble"));
+    rowCount = quint8(std::min(groupCount(*reader, "Key_Columns"), 255));
     layoutReady = true;
 }
 

@@ -26,7 +26,7 @@ void QAudion_Blooming_Passion::initLayout()
     auto reader = openCurrentLayout();
     if (!reader)
         return;
-    const int count = readInt(*reader, "Blooming_passion/Index_numble");
+    const int count = groupCount(*reader, "Blooming_passion");
     QVector<LayoutSection> read;
     for (int i = 1; i <= count; ++i)
         read.append(readPattern(readText(*reader, "Blooming_passion", i)));

@@ -22,7 +22,7 @@ void QAudion_Dazzling_Rock::initLayout()
     auto reader = openCurrentLayout();
     if (!reader)
         return;
-    const int count = std::max(0, readInt(*reader, "Dazzling_rock/Index_numble"));
+    const int count = groupCount(*reader, "Dazzling_rock");
     LayoutSection section;
     for (int i = 1; i <= count; ++i)
         section.append(readRing(readList(*reader, "Dazzling_rock", i)));

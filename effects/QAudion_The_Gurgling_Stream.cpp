@@ -40,9 +40,9 @@ void QAudion_The_Gurgling_Stream::initLayout()
     columnHistory = QByteArray(count, char(1));
     columns = layoutSections.isEmpty() ? QVector<KeyGroup>() : layoutSections.first();
     if (reader->contains("Clouds_Rise_And_Snow_Fly/Index_numble"))
-        columnHeight = quint8(readInt(*reader, "Clouds_Rise_And_Snow_Fly/Index_numble"));
+        columnHeight = quint8(std::min(groupCount(*reader, "Clouds_Rise_And_Snow_Fly"), 255));
     else if (reader->contains("Key_Columns/Index_numble"))
-        columnHeight = quint8(readInt(*reader, "Key_Columns/Index_numble"));
+        columnHeight = quint8(std::min(groupCount(*reader, "Key_Columns"), 255));
     layoutReady = true;
 }
 

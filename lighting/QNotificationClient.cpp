@@ -504,7 +504,12 @@ void QNotificationClient::readPacket()
 
 void QNotificationClient::triggerDraw()
 {
-    if ((analysis_.unchangedBlock() && !drawOwed_) || muted_ || !hooks_.draw)
+    if (muted_) {
+        darkenForMute();
+        return;
+    }
+    darkenedForMute_ = false;
+    if ((analysis_.unchangedBlock() && !drawOwed_) || !hooks_.draw)
         return;
     if (hooks_.drawThreadBusy && hooks_.drawThreadBusy())
         return;
@@ -518,6 +523,25 @@ void QNotificationClient::triggerDraw()
     }
     drawOwed_ = false;
     hooks_.draw(std::move(effect));
+}
+
+// A muted output is silence to the listener, and the keys must show it: the
+// keyboard the effect drew on last is darkened once, after any frame under
+// way, and no frame is drawn until the sound is back. Packets are still
+// analysed meanwhile.
+void QNotificationClient::darkenForMute()
+{
+    if (darkenedForMute_ || !hooks_.darken)
+        return;
+    std::shared_ptr<QAudioEffctBass> last;
+    {
+        std::lock_guard<std::mutex> lock(effectMutex_);
+        last = lastDrawn_;
+    }
+    if (!last)
+        return; // nothing was lit
+    darkenedForMute_ = true;
+    hooks_.darken(std::move(last));
 }
 
 // On the backend's notification thread. Capture follows the new device while

@@ -19,7 +19,7 @@
 //
 // When capture ends for good (no effect any more, or no stream to reopen),
 // the keyboard of the last frame is darkened and the page told so, as
-// silence does.
+// silence does; so it is when the output is muted, until the sound is back.
 //
 // The current effect is shared with the draw thread, which holds its own
 // reference for the frame it draws: a replaced effect is released as soon as
@@ -152,6 +152,7 @@ private:
     int runEngineTick();
     void restoreEngineSettings();
     void triggerDraw();
+    void darkenForMute();
 
     std::unique_ptr<LoopbackBackend> backend_;
     CaptureHooks hooks_;
@@ -160,6 +161,7 @@ private:
     StreamFormat format_;
     std::atomic<bool> muted_{false};
     bool drawOwed_ = false; // capture thread only: a fresh packet not drawn yet
+    bool darkenedForMute_ = false; // capture thread only: the keys went dark for a mute
     std::atomic<quint16> effectType_{0};
     std::atomic<quint8> state_{Stopped};
     std::atomic<qint64> lastDeviceChange_{0};

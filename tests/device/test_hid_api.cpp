@@ -201,6 +201,46 @@ TEST(HidApi, UnplugAndPlugThroughTheMonitor)
     EXPECT_FALSE(rig.api->currentDevice());
 }
 
+// The lighting interface of the keyboard in use goes and comes back while its
+// boot keyboard interface stays (the keyboard's own reset re-enumerates it):
+// the dead record is let go of while it is away and a new one opened on its
+// return, also when the monitor reports the removal only after the return.
+TEST(HidApi, LightingInterfaceComingBackIsOpenedAgain)
+{
+    ApiRig rig({cableKeyboard(kFirst)}, kFirst + "\n");
+    QSignalSpy out(rig.api.get(), &HID_API::Out_device);
+    QSignalSpy in(rig.api.get(), &HID_API::in_device);
+    ASSERT_TRUE(rig.api->initializationHids(kFirst, kVid, kCablePid, true));
+    const uint8_t frame[kFrameSize] = {6};
+    const auto writable = [&] {
+        const HidDevicePtr current = rig.api->currentDevice();
+        return current && setFeature(current.get(), frame, kFrameSize) == kFrameSize;
+    };
+    ASSERT_TRUE(writable());
+
+    rig.plug(kFirst + " 0\n");
+    EXPECT_EQ(out.count(), 1);
+    EXPECT_FALSE(rig.api->currentDevice());
+    rig.plug(kFirst + "\n");
+    EXPECT_EQ(in.count(), 1);
+    EXPECT_TRUE(writable());
+
+    // Each return is an identification exchange with the keyboard: a few
+    // rounds of every order, not a storm (the black-box test has that).
+    for (int i = 0; i < 12; ++i) {
+        rig.sim->setInterfacePlugged(kFirst, 1, false);
+        const bool lateRemoval = i % 2 == 0;
+        if (!lateRemoval)
+            rig.api->onDeviceChange(false, kVid, kCablePid);
+        rig.sim->setInterfacePlugged(kFirst, 1, true);
+        if (lateRemoval)
+            rig.api->onDeviceChange(false, kVid, kCablePid);
+        rig.api->onDeviceChange(true, kVid, kCablePid);
+        ASSERT_TRUE(writable()) << "after change " << i;
+    }
+    EXPECT_EQ(out.count(), in.count());
+}
+
 // The frame report ID and pacing follow the model on every open: the first
 // one, the re-open after a replug and a later switch to another keyboard.
 TEST(HidApi, EveryOpenTakesReportIdAndPacingFromTheCode)

@@ -2,6 +2,7 @@
 
 import json
 import os
+import re
 import unittest
 
 from kyrex import Kyrex
@@ -107,6 +108,11 @@ class PageCommands(unittest.TestCase):
         self.assertLessEqual(layout["Data"]["Rows"], 256)
 
 
+def rss_anon_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        return int(re.search(r"^RssAnon:\s+(\d+) kB", f.read(), re.M).group(1))
+
+
 def command(name, cmd_id, data=None):
     text = {"Cmd": name, "CmdId": cmd_id}
     if data is not None:
@@ -180,6 +186,27 @@ class FirstRunCommands(unittest.TestCase):
                                                   timeout=20))
                     expected = 0 if mode == 180 or mode in built else 10
                     self.assertEqual(reply["Code"], expected)
+
+    def test_effects_answer_with_absurd_group_counts_in_a_user_layout(self):
+        """A user's layout whose ring sections claim a hundred million groups:
+        each effect that reads them still starts, and the program stays small."""
+        with open(os.path.join(LAYOUTS, "0f00000000e7.ini"), encoding="utf-8-sig") as f:
+            text = f.read()
+        for section in ("Blooming_passion", "Dazzling_rock"):
+            text, n = re.subn(r"(\[%s\][^\[]*?Index_numble=)\d+" % section, r"\g<1>99999999",
+                              text)
+            self.assertEqual(n, 1, section)
+        folder = os.path.join(self.app.data_dir, "Audion_Configs")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "0f00000000e7.ini"), "w", encoding="utf-8-sig") as f:
+            f.write(text)
+        with self.app.connect() as ws:
+            self.assertEqual(json.loads(ws.command(CHANGE_DEVICE))["Code"], 0)
+            for cmd_id, mode in ((7, 173), (8, 169)):
+                with self.subTest(mode=mode):
+                    reply = ws.command(command("ChangeEffect", cmd_id, {"Mode": mode}), timeout=15)
+                    self.assertEqual(json.loads(reply)["Code"], 0)
+                    self.assertLess(rss_anon_kb(self.app.proc.pid), 100 * 1024)
 
     def test_brightness_is_set_checked_and_kept(self):
         with self.app.connect() as ws:

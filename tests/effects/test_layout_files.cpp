@@ -313,3 +313,23 @@ TEST(UserLayouts, WhatIsNoLayout)
     EXPECT_FALSE(layoutExists("..%2Fsecret"));
     EXPECT_FALSE(openLayout("../secret"));
 }
+
+// A user's file may claim any number of groups in any section. Every effect
+// reads at most as many as a real layout can have: a count in the millions
+// once made an effect switch read for minutes and take gigabytes.
+TEST(UserLayouts, EveryEffectCapsTheCountsOfAUserLayout)
+{
+    KeyboardInUse keyboard("0f00000000f4");
+    QString text = QString::fromUtf8(embeddedText("0f00000000e7"));
+    ASSERT_TRUE(text.contains("Index_numble"));
+    text.replace(QRegularExpression("Index_numble\\s*=\\s*\\d+"), "Index_numble=1000000");
+    installUserLayout("0f00000000f4", text.toUtf8());
+
+    for (quint16 type : {168, 169, 170, 171, 172, 173, 174, 175, 428}) {
+        const std::shared_ptr<QAudioEffctBass> effect = createEffect(type);
+        ASSERT_TRUE(effect) << type;
+        EXPECT_LE(effect->layoutSections.size(), kMaxLayoutGroups) << type;
+        for (const LayoutSection &section : effect->layoutSections)
+            EXPECT_LE(section.size(), kMaxLayoutGroups) << type;
+    }
+}

@@ -213,6 +213,38 @@ TEST_F(CaptureTest, NoDrawWhenMutedRepeatedOrDrawThreadBusy)
     EXPECT_EQ(draws, settled);
 }
 
+// Muting the output is silence to the listener: the keys the effect lit are
+// darkened once when the mute is seen, stay dark while it lasts, and light
+// again with the sound.
+TEST_F(CaptureTest, MutingDarkensTheKeysOnceAndUnmutingLightsThemAgain)
+{
+    auto client = makeClient();
+    select(*client, 170);
+    ASSERT_TRUE(waitFor([&] { return drawsDuringPackets(2) > 0; }));
+    EXPECT_EQ(darkenings, 0);
+
+    shared->muted = true;
+    ASSERT_TRUE(waitFor([&] {
+        drawsDuringPackets(1);
+        return darkenings > 0;
+    }));
+    drawsDuringPackets(5);
+    EXPECT_EQ(darkenings, 1);
+    {
+        std::lock_guard<std::mutex> lock(drawMutex);
+        EXPECT_EQ(darkenedWith, client->currentEffect().get());
+    }
+
+    shared->muted = false;
+    ASSERT_TRUE(waitFor([&] { return drawsDuringPackets(2) > 0; }));
+    shared->muted = true;
+    ASSERT_TRUE(waitFor([&] {
+        drawsDuringPackets(1);
+        return darkenings > 1;
+    }));
+    EXPECT_EQ(darkenings, 2);
+}
+
 TEST_F(CaptureTest, FirstSilentPacketIsDrawnEvenWhenTheDrawThreadWasBusy)
 {
     auto client = makeClient();
