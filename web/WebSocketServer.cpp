@@ -40,8 +40,8 @@ WebSocketServer::WebSocketServer(quint16 port, QObject *parent)
     // A queued on_SendData(uchar*, int) carries its buffer pointer.
     qRegisterMetaType<uchar *>("uchar*");
     // Every effect's frames go to the page through the upload hand-off.
+    // Creating the capture object probes the sound server, off this thread.
     QNotificationClient::instance()->setFrameSink(uploads);
-    QNotificationClient::probeLoopback();
     connect(infoTimer, SIGNAL(timeout()), this, SLOT(on_InfoWidgetTimeout()));
     // Tests shorten the idle time; nothing else should.
     bool shorter = false;
