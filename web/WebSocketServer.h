@@ -64,6 +64,8 @@ public:
     // queued text completely, replies included.
     void dispatchCommand(const QString &text);
     // {"Cmd","Code","ComdId","message"} to the page; clears cmdId and cmdName.
+    // A success with no text whose command could not store its settings gets
+    // the text kSettingsNotSaved (in "Message" for sendDataReply too).
     void sendReply(int code, const QString &message);
     // {"Cmd","CmdId","Code":0,"Data","Message":null}, logged; clears both.
     void sendSupportedEffects(const QJsonObject &data);
@@ -119,6 +121,7 @@ private:
     void dropSocket(QWebSocket *socket);
     void upload(const QByteArray &message);
     void resetSession();
+    QString withSaveNotice(int code, const QString &message) const;
     // Holds the command under way and returns the reply that answers and
     // releases it, now or later.
     LightingSession::Reply heldReply();
@@ -126,6 +129,7 @@ private:
     QWebSocket *client = nullptr;
     int cmdId = 0;
     QString cmdName;
+    int failedSavesAtCommand = 0; // failedSettingsSaves() when the command began
     quint16 port;
     QString version;
     QWebSocketServer *server = nullptr;
