@@ -17,9 +17,11 @@
 // (kBusyCode, "命令队列已满 已拒绝该命令") to its sender, the overflow logged
 // once until the queue has drained; control words and "ping" never queue. At
 // most kMaxConnections sockets stay open (the oldest go first, never the
-// current page); a socket other than the current page that sends nothing for
-// kIdleMs is closed; a socket that has more than kMaxUnsentBytes waiting to
-// go out gets no more frames, and is closed when a reply would add to that.
+// current page); a socket other than the current page that sends no byte for
+// kIdleMs is closed with a Close frame (1001, going away), and cut off
+// kCloseGraceMs later if still open; a socket that has more than
+// kMaxUnsentBytes waiting to go out gets no more frames, and is closed when a
+// reply would add to that.
 //
 // Frame uploads are limited to one per more than 30 ms of wall clock, measured
 // from the last accepted upload in either direction, by dropping (FrameUploads,
@@ -54,6 +56,7 @@ public:
     static constexpr int kBusyCode = 11;
     static constexpr int kMaxConnections = 16;
     static constexpr int kIdleMs = 60 * 1000;
+    static constexpr int kCloseGraceMs = 2000;
     static constexpr qint64 kMaxUnsentBytes = 1024 * 1024;
 
     explicit WebSocketServer(quint16 port, QObject *parent = nullptr);
@@ -117,6 +120,8 @@ private:
     void refuseCommand(QWebSocket *sender, const QString &message);
     bool sendTo(QWebSocket *socket, const QString &text);
     void closeIdleSockets();
+    void closeIdleSocket(QWebSocket *socket);
+    void hearAnyBytes(QWebSocket *socket);
     void keepConnectionsBounded();
     void dropSocket(QWebSocket *socket);
     void upload(const QByteArray &message);
