@@ -54,8 +54,7 @@ constexpr pa_usec_t kServerTimeoutUs = 5 * PA_USEC_PER_SEC;
 // Waits with the loop locked until done() holds or the server time-out has
 // passed; false on time-out. The loop's own timer wakes the wait, since the
 // threaded loop has no timed wait of its own.
-template <typename Done>
-bool waitLocked(pa_threaded_mainloop *loop, pa_context *context, Done done)
+template <typename Done> bool waitLocked(pa_threaded_mainloop *loop, pa_context *context, Done done)
 {
     if (done())
         return true;

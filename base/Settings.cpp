@@ -39,8 +39,7 @@ bool usableSettingsFile(const QString &path)
 // A name beside the file that nothing has yet.
 QString asideName(const QString &path)
 {
-    const QString base =
-        path + ".bad-" + QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss");
+    const QString base = path + ".bad-" + QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss");
     QString name = base;
     for (int n = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n)
         name = base + "-" + QString::number(n);

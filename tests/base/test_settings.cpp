@@ -114,8 +114,8 @@ TEST_F(SettingsTest, FailingWriteIsLoggedOnce)
 // would block every reader), a folder, and a file too large to be ours.
 TEST_F(SettingsTest, UnusableDataIniIsMovedAside)
 {
-    const QByteArray huge = "[AudioParam]\nDB=77\n[Junk]\n" +
-                            QByteArray(int(kMaxSettingsFileBytes), 'x') + "\n";
+    const QByteArray huge =
+        "[AudioParam]\nDB=77\n[Junk]\n" + QByteArray(int(kMaxSettingsFileBytes), 'x') + "\n";
     struct Case {
         const char *name;
         std::function<void(const QString &)> make;
@@ -137,10 +137,11 @@ TEST_F(SettingsTest, UnusableDataIniIsMovedAside)
         c.make(iniPath());
         EXPECT_EQ(readAudioParams().db, 30);
         EXPECT_TRUE(QFileInfo(iniPath()).isFile());
-        const QStringList aside = QDir(dataDir()).entryList({"data.ini.bad-*"}, QDir::AllEntries |
-                                                             QDir::System | QDir::NoDotAndDotDot);
+        const QStringList aside = QDir(dataDir()).entryList(
+            {"data.ini.bad-*"}, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
         ASSERT_EQ(aside.size(), 1);
-        EXPECT_TRUE(QRegularExpression("^data\\.ini\\.bad-\\d{8}-\\d{6}$").match(aside[0]).hasMatch())
+        EXPECT_TRUE(
+            QRegularExpression("^data\\.ini\\.bad-\\d{8}-\\d{6}$").match(aside[0]).hasMatch())
             << aside[0].toStdString();
         EXPECT_TRUE(storeSetting("AudioParam/DB", 40));
         EXPECT_EQ(readAudioParams().db, 40);
