@@ -20,6 +20,8 @@
 // notifier tries again after 250 ms, then twice as long each time up to 2 s,
 // and reports a default-device change once the server answers, so the stream
 // opens without anyone asking. A failed attempt costs a refused connection.
+// A server that takes connections but does not answer (stopped) is given up
+// on after a few seconds each time and watched for in the same way.
 //
 // Errors are reported under the name of the library call that failed, with
 // the library's error number as the code.
@@ -43,6 +45,38 @@ constexpr int kBufferPeriods = 20;     // client-side queue before old data is l
 constexpr auto kRecheckDelay = std::chrono::milliseconds(600);
 constexpr auto kFirstReconnectDelay = std::chrono::milliseconds(250);
 constexpr auto kLongestReconnectDelay = std::chrono::milliseconds(2000);
+// The longest a connection or a query waits for the server. A server that
+// takes the connection and then never answers (stopped, or hung) counts as
+// not there: the watch tries again, ever less often, instead of one thread
+// waiting for it without end.
+constexpr pa_usec_t kServerTimeoutUs = 5 * PA_USEC_PER_SEC;
+
+// Waits with the loop locked until done() holds or the server time-out has
+// passed; false on time-out. The loop's own timer wakes the wait, since the
+// threaded loop has no timed wait of its own.
+template <typename Done> bool waitLocked(pa_threaded_mainloop *loop, pa_context *context, Done done)
+{
+    if (done())
+        return true;
+    struct Alarm {
+        pa_threaded_mainloop *loop;
+        bool rang = false;
+    } alarm{loop};
+    pa_mainloop_api *api = pa_threaded_mainloop_get_api(loop);
+    pa_time_event *timer = pa_context_rttime_new(
+        context, pa_rtclock_now() + kServerTimeoutUs,
+        [](pa_mainloop_api *, pa_time_event *, const timeval *, void *data) {
+            auto *a = static_cast<Alarm *>(data);
+            a->rang = true;
+            pa_threaded_mainloop_signal(a->loop, 0);
+        },
+        &alarm);
+    while (!done() && !alarm.rang && timer)
+        pa_threaded_mainloop_wait(loop);
+    if (timer)
+        api->time_free(timer);
+    return done();
+}
 
 class PulseLoopback : public LoopbackBackend
 {
@@ -164,7 +198,8 @@ bool PulseLoopback::contextReadyLocked() const
 
 uint32_t PulseLoopback::errnoLocked() const
 {
-    return context_ ? uint32_t(pa_context_errno(context_)) : uint32_t(PA_ERR_CONNECTIONREFUSED);
+    const int code = context_ ? pa_context_errno(context_) : PA_ERR_CONNECTIONREFUSED;
+    return uint32_t(code != 0 ? code : PA_ERR_TIMEOUT);
 }
 
 // Connects a fresh context; the server is never spawned: one that is not
@@ -178,16 +213,18 @@ bool PulseLoopback::connectContextLocked()
     pa_context_set_state_callback(context_, &PulseLoopback::onContextState, this);
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         return false;
-    for (;;) {
+    const bool settled = waitLocked(loop_, context_, [this] {
         const pa_context_state_t state = pa_context_get_state(context_);
-        if (state == PA_CONTEXT_READY) {
-            contextWasReady_ = true;
-            return true;
-        }
-        if (!PA_CONTEXT_IS_GOOD(state))
-            return false;
-        pa_threaded_mainloop_wait(loop_);
+        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+    });
+    if (!settled) {
+        // Never half-connected: a late answer must not leave a connection
+        // without its subscription behind.
+        pa_context_disconnect(context_);
+        return false;
     }
+    contextWasReady_ = pa_context_get_state(context_) == PA_CONTEXT_READY;
+    return contextWasReady_;
 }
 
 void PulseLoopback::dropContextLocked()
@@ -206,8 +243,11 @@ bool PulseLoopback::waitOperationLocked(pa_operation *op)
 {
     if (!op)
         return false;
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
-        pa_threaded_mainloop_wait(loop_);
+    // An answer that comes after the time-out must not reach the caller's
+    // query, which is gone by then.
+    if (!waitLocked(loop_, context_,
+                    [op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }))
+        pa_operation_cancel(op);
     const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
     pa_operation_unref(op);
     return done;

@@ -5,15 +5,63 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QTextStream>
+#include <QTextCodec>
 #include <QVariant>
 #include <atomic>
+
+namespace {
+
+std::atomic<int> g_failedSaves{0};
+
+// Serialises the check of data.ini and moving it aside between threads.
+QMutex &settingsFileLock()
+{
+    static QMutex *lock = new QMutex;
+    return *lock;
+}
+
+// Absent, or a regular file of a size a settings file of ours can have.
+bool usableSettingsFile(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return true;
+    return info.isFile() && info.size() <= kMaxSettingsFileBytes;
+}
+
+// A name beside the file that nothing has yet.
+QString asideName(const QString &path)
+{
+    const QString base = path + ".bad-" + QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss");
+    QString name = base;
+    for (int n = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n)
+        name = base + "-" + QString::number(n);
+    return name;
+}
+
+// Moves an unusable data.ini out of the way, so that the program goes on
+// with its defaults and keeps what was there for the user to look at.
+bool moveAside(const QString &path)
+{
+    static std::atomic<bool> stuckLogged{false};
+    const QString aside = asideName(path);
+    if (!QDir().rename(path, aside)) {
+        if (!stuckLogged.exchange(true))
+            writeLog("设置文件不可用 无法移走: " + path);
+        return false;
+    }
+    writeLog("设置文件不可用 已移走: " + path + " -> " + aside);
+    return true;
+}
+
+} // namespace
 
 QString dataDir()
 {
@@ -35,7 +83,16 @@ std::unique_ptr<QSettings> openIniFile(const QString &path)
     return settings;
 }
 
-std::unique_ptr<QSettings> openDataSettings() { return openIniFile(dataDir() + "/data.ini"); }
+std::unique_ptr<QSettings> openDataSettings()
+{
+    const QString path = dataDir() + "/data.ini";
+    {
+        QMutexLocker locker(&settingsFileLock());
+        if (!usableSettingsFile(path) && !moveAside(path))
+            return nullptr;
+    }
+    return openIniFile(path);
+}
 
 bool saveSettings(QSettings &settings)
 {
@@ -45,12 +102,18 @@ bool saveSettings(QSettings &settings)
         failing = false;
         return true;
     }
+    ++g_failedSaves;
     if (!failing.exchange(true)) {
         const QString message = "设置写入失败: " + settings.fileName();
         qWarning("%s", qUtf8Printable(message));
         writeLog(message);
     }
     return false;
+}
+
+int failedSettingsSaves()
+{
+    return g_failedSaves;
 }
 
 bool storeSetting(const QString &key, const QVariant &value)
@@ -120,12 +183,19 @@ void writeLog(const QString &message)
     // A fresh profile has no data folder yet; without it the first run's log
     // would be lost, so make it.
     QDir().mkpath(dir);
-    QFile file(dir + "/Log.txt");
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+    const QString path = dir + "/Log.txt";
+    // Opening anything else for writing (a FIFO) could wait without end.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile())
         return;
-    QTextStream out(&file);
-    out << message
-        << QDateTime::currentDateTime().toString("   yyyy MM dd hh:mm:ss:zzz") << "\r\n";
-    out.flush();
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        return;
+    // The whole line in the system's 8-bit code page, in one write.
+    const QByteArray line = QTextCodec::codecForLocale()->fromUnicode(
+        message + QDateTime::currentDateTime().toString("   yyyy MM dd hh:mm:ss:zzz") + "\r\n");
+    const qint64 end = file.size();
+    if (file.write(line) != line.size())
+        file.resize(end); // the disk took only part of it: none of it stays
     file.close();
 }

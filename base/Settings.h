@@ -21,12 +21,25 @@ QString dataDir();
 // Null for an empty path. Creates an empty file first when none exists, then
 // opens it as INI with the "utf-8" codec. The caller owns the object.
 std::unique_ptr<QSettings> openIniFile(const QString &path);
+
+// data.ini larger than this is no settings file of ours (ours holds a few
+// hundred bytes).
+constexpr qint64 kMaxSettingsFileBytes = 1024 * 1024;
+// openIniFile of data.ini. A data.ini that is not a regular file (a FIFO
+// would block every reader, a folder every writer) or is larger than
+// kMaxSettingsFileBytes (every reader would parse it whole) is first moved
+// aside as "data.ini.bad-<yyyyMMdd-hhmmss>" and logged in one line, so the
+// program goes on with its defaults; null when it cannot be moved.
 std::unique_ptr<QSettings> openDataSettings();
 
 // Writes pending changes to the file now. A write that fails (a read-only
 // file or folder, a full disk) is logged, once until a write works again, and
-// false is returned; the caller carries on with what it has in memory.
+// false is returned; the caller carries on with what it has in memory. The
+// file on disk is then the last one written whole.
 bool saveSettings(QSettings &settings);
+// How many saves have failed since start: a command that did its work but
+// raised this could not keep it.
+int failedSettingsSaves();
 // Writes one value to data.ini and saves it, logging a failed write as
 // saveSettings does; false when it could not be stored.
 bool storeSetting(const QString &key, const QVariant &value);
@@ -50,5 +63,6 @@ AudioParams readAudioParams();
 QString loadedDeviceCode(QSettings &settings);
 
 // Appends "<message>   yyyy MM dd hh:mm:ss:zzz\r\n" to Log.txt under a
-// process-wide lock; whole lines never interleave.
+// process-wide lock; whole lines never interleave. A line that does not fit
+// (a full disk) is left out whole: the log never ends in half a line.
 void writeLog(const QString &message);

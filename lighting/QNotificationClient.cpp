@@ -31,6 +31,11 @@ constexpr qint64 kDeviceChangeDebounceMs = 500;
 // A darkening frame takes one report; the wait only keeps the order of what
 // the keyboard and the page see, so a stuck keyboard does not hold it long.
 constexpr int kDarkenWaitMs = 2000;
+// How long construction waits for the stream to open at start. A sound
+// server that answers opens it well within this; one that is slow or stopped
+// is left to the control thread, and the main thread (with the page's port)
+// goes on.
+constexpr int kStartOpenWaitMs = 300;
 
 // The display engine's settings as the page last gave them.
 const char *const kEngineGainKey = "AudioParam/DB";
@@ -104,29 +109,33 @@ QNotificationClient::QNotificationClient(std::unique_ptr<LoopbackBackend> backen
     construct();
 }
 
-// Without a working device at start the backend keeps watching for one (a
-// sound server often starts after the tray programs of a session): the
-// failure is logged once, and the stream opens when the device appears.
 void QNotificationClient::construct()
 {
-    const bool probed = backend_->probe();
-    g_audioAvailable = probed;
     setAmdProcessor(processorNameMentionsAmd());
+    engine_ = hooks_.engine;
+    if (engine_) {
+        engine_->reset();
+        restoreEngineSettings();
+    }
     controlThread_ = std::thread([this] { controlLoop(); });
+    post([this] { openAtStart(); });
+    waitSettled(kStartOpenWaitMs);
+}
 
-    std::lock_guard<std::mutex> lock(controlMutex_);
+// On the control thread: talking to the sound server may take as long as the
+// server does. Without a working device at start the backend keeps watching
+// for one (a sound server often starts after the tray programs of a session):
+// the failure is logged once, and the stream opens when the device appears.
+void QNotificationClient::openAtStart()
+{
+    g_audioAvailable = backend_->probe();
     if (!backend_->hasDevice() &&
         !backend_->initDeviceEnumerator([this] { return onDefaultDeviceChanged(); }))
         logFailure();
     if (!backend_->hasAudioClient() || !backend_->hasCaptureClient())
         openCapture();
-    engine_ = hooks_.engine;
-    if (engine_) {
-        engine_->reset();
-        restoreEngineSettings();
-        if (backend_->hasAudioClient() && backend_->hasCaptureClient())
-            engine_->setSource(backend_.get());
-    }
+    if (engine_ && backend_->hasAudioClient() && backend_->hasCaptureClient())
+        engine_->setSource(backend_.get());
 }
 
 QNotificationClient::~QNotificationClient()

@@ -76,11 +76,17 @@ public:
 
     static QNotificationClient *instance();
     // Whether a loopback stream can be opened now; also kept as audioAvailable().
+    // Waits for the sound server (within the backend's time-outs).
     static bool probeLoopback();
+    // Whether the capture object's own probe at start found a stream (false
+    // until it has run).
     static bool audioAvailable();
 
     // A capture object over the given backend. instance() builds the
     // program's own from createLoopbackBackend() and CaptureHooks::program().
+    // The stream is opened on the control thread; construction waits for it
+    // only a moment, so a sound server that does not answer never holds up
+    // the main thread (hasAudioClient() is false until it is open).
     QNotificationClient(std::unique_ptr<LoopbackBackend> backend, CaptureHooks hooks);
     ~QNotificationClient() override;
 
@@ -136,6 +142,7 @@ public:
 private:
     static QNotificationClient *create();
     void construct();
+    void openAtStart();
     bool openCapture();
     void logFailure() const;
     void startCaptureLocked();

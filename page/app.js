@@ -18,6 +18,10 @@ import {
 const NO_EFFECT = 180;
 const SPECTRUM = 428;
 const OK_CODES = new Set([0, 43690]);
+// Commands whose settings the program keeps; a success that could not be kept
+// (a full disk) carries this text.
+const STORING_COMMANDS = new Set(['ChangeDevice', 'ChangeEffect', 'ChangeParam', 'SetBrightness']);
+const NOT_SAVED = '设置未能保存';
 // Commands added after the first version of the program: silence from an
 // older program means it does not know them.
 const NEWER_COMMANDS = new Set([
@@ -87,6 +91,9 @@ async function send(statusId, cmd, data, timeoutMs) {
     if (!OK_CODES.has(code)) {
       if (statusId) setStatus(statusId, sentence(code, cmd, data), String(code));
       return null;
+    }
+    if (STORING_COMMANDS.has(cmd)) {
+      $('not-saved').hidden = (reply.message ?? reply.Message) !== NOT_SAVED;
     }
     return reply;
   } catch (error) {

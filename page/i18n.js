@@ -172,6 +172,8 @@ const TEXTS = {
     takenOver:
       'Another tab (or window) has taken over the lighting program; this one gets no answers now.',
     takeBack: 'Use this tab',
+    settingsNotSaved:
+      'Your settings could not be saved (is the disk full?). The keyboard works, but this choice will be forgotten when the program restarts.',
     code0: 'Done.',
     code1: 'The keyboard choice was incomplete or malformed.',
     code2ChangeDevice: 'The program has no layout for this keyboard model, so it cannot light it.',
@@ -250,6 +252,7 @@ const TEXTS = {
     queued: '未连接：您的选择已保留，连接恢复后立即发送。',
     takenOver: '另一个标签页（或窗口）已接管灯效程序，本页现在收不到回应。',
     takeBack: '使用本页',
+    settingsNotSaved: '设置未能保存（磁盘是否已满？）。键盘照常工作，但程序重启后会忘记这次的选择。',
     code0: '完成。',
     code1: '键盘选择的参数不完整或有误。',
     code2ChangeDevice: '程序中没有此键盘型号的布局，无法点亮它。',

@@ -39,10 +39,15 @@ ParsedCommand parseCommand(const QString &text);
 // "Uuid" and "Vid" that are texts of at most 64 characters.
 QJsonObject storedDeviceRequest(const QJsonObject &command);
 
+// The message of a reply to a command that did what it was asked but could
+// not keep it in data.ini (a full disk): the page tells the user.
+inline const char kSettingsNotSaved[] = "设置未能保存";
+
 // {"Cmd": name or "NULL","Code","ComdId": id or 999,"message": text or null}
 QString standardReply(const QString &cmdName, int cmdId, int code, const QString &message);
-// {"Cmd": name,"CmdId": id or 9999,"Code":0,"Data","Message":null}
-QString supportedEffectsReply(const QString &cmdName, int cmdId, const QJsonObject &data);
+// {"Cmd": name,"CmdId": id or 9999,"Code":0,"Data","Message": text or null}
+QString supportedEffectsReply(const QString &cmdName, int cmdId, const QJsonObject &data,
+                              const QString &message = QString());
 // {"Cmd":"Prams","CmdId": id,"data"}
 QString effectStateReply(int cmdId, const QJsonObject &data);
 // The "data" of the effect-state reply for effect type `type` (0 or 180: no

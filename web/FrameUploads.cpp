@@ -1,7 +1,9 @@
 #include "web/FrameUploads.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QTimer>
+#include <chrono>
 #include <cstring>
 
 bool UploadLimiter::accept(qint64 nowMs)
@@ -21,9 +23,15 @@ FrameUploads::FrameUploads(Send send)
     gapTimer->setSingleShot(true);
     gapTimer->setTimerType(Qt::PreciseTimer);
     connect(gapTimer, &QTimer::timeout, this, &FrameUploads::deliver);
+    if (qEnvironmentVariableIsSet("KYREX_UPLOAD_LOG"))
+        sendLog = std::fopen(QFile::encodeName(qEnvironmentVariable("KYREX_UPLOAD_LOG")), "ab");
 }
 
-FrameUploads::~FrameUploads() = default;
+FrameUploads::~FrameUploads()
+{
+    if (sendLog)
+        std::fclose(sendLog);
+}
 
 void FrameUploads::frameReady(const uint8_t *frame, int size)
 {
@@ -80,8 +88,16 @@ void FrameUploads::deliver()
             fresh = false;
         }
     }
-    if (due && send)
+    if (due && send) {
         send(outgoing);
+        if (sendLog) {
+            const auto now = std::chrono::steady_clock::now().time_since_epoch();
+            std::fprintf(sendLog, "%lld\n",
+                         static_cast<long long>(
+                             std::chrono::duration_cast<std::chrono::microseconds>(now).count()));
+            std::fflush(sendLog);
+        }
+    }
     waitForGap();
 }
 

@@ -15,12 +15,18 @@
 //
 // Threads: frameReady and offer from any thread; the rest on the thread the
 // object lives on (the main thread), where the send function is called.
+//
+// KYREX_UPLOAD_LOG names a file that gets one line per upload sent: the
+// program's monotonic clock in microseconds at the moment of sending, so
+// that tests judge the spacing the program keeps, not when a busy client got
+// round to reading.
 
 #include "effects/FrameSink.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -81,4 +87,5 @@ private:
     UploadLimiter limiter;
     QTimer *gapTimer = nullptr;
     QByteArray outgoing; // what is being sent, copied out of newest
+    std::FILE *sendLog = nullptr; // KYREX_UPLOAD_LOG
 };

@@ -224,6 +224,16 @@ QString PageListener::errorString() const
     return tcp->errorString();
 }
 
+QTcpSocket *PageListener::takeHandedOver(quint16 peerPort)
+{
+    handedOver.removeAll(nullptr);
+    for (int i = 0; i < handedOver.size(); ++i) {
+        if (handedOver[i]->peerPort() == peerPort)
+            return handedOver.takeAt(i);
+    }
+    return nullptr;
+}
+
 void PageListener::onNewConnection()
 {
     while (QTcpSocket *socket = tcp->nextPendingConnection()) {
@@ -263,6 +273,8 @@ void PageListener::onHeadBytes(QTcpSocket *socket)
         socket->disconnect(this);
         socket->disconnect(socket);
         socket->setReadBufferSize(0);
+        handedOver.removeAll(nullptr);
+        handedOver.append(socket);
         webSockets->handleConnection(socket);
         return;
     }

@@ -12,7 +12,9 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 class QTcpServer;
@@ -54,6 +56,12 @@ public:
     QString errorString() const;
     void setPageRoot(const QString &root) { pageRoot = root; }
 
+    // The connection handed to the WebSocket server whose peer is at this
+    // (loopback) port, if it is still open; each is given out once. The
+    // WebSocket does not tell its own connection, and what it reads there
+    // is all a WebSocket client sends.
+    QTcpSocket *takeHandedOver(quint16 peerPort);
+
 private:
     void onNewConnection();
     void onHeadBytes(QTcpSocket *socket);
@@ -61,5 +69,6 @@ private:
 
     QTcpServer *tcp;
     QWebSocketServer *webSockets;
+    QList<QPointer<QTcpSocket>> handedOver; // until the WebSocket server took them
     QString pageRoot = QStringLiteral(":/page");
 };

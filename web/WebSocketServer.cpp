@@ -16,6 +16,7 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
@@ -41,8 +42,8 @@ WebSocketServer::WebSocketServer(quint16 port, QObject *parent)
     // A queued on_SendData(uchar*, int) carries its buffer pointer.
     qRegisterMetaType<uchar *>("uchar*");
     // Every effect's frames go to the page through the upload hand-off.
+    // Creating the capture object probes the sound server, off this thread.
     QNotificationClient::instance()->setFrameSink(uploads);
-    QNotificationClient::probeLoopback();
     connect(infoTimer, SIGNAL(timeout()), this, SLOT(on_InfoWidgetTimeout()));
     // Tests shorten the idle time; nothing else should.
     bool shorter = false;
@@ -131,6 +132,7 @@ void WebSocketServer::onNewConnection()
         socket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
         socket->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
         socket->setProperty("lastHeard", QDateTime::currentMSecsSinceEpoch());
+        hearAnyBytes(socket);
         sockets.append(socket);
         connect(socket, SIGNAL(textMessageReceived(QString)), this,
                 SLOT(processTextMessage(QString)));
@@ -173,16 +175,39 @@ void WebSocketServer::dropSocket(QWebSocket *socket)
     socket->deleteLater();
 }
 
+// A client is idle when it sends nothing at all, not when it sends no whole
+// message: a message that comes a byte at a time is still coming. The
+// bytes arrive on the TCP connection the listener handed over.
+void WebSocketServer::hearAnyBytes(QWebSocket *socket)
+{
+    QTcpSocket *tcp = listener ? listener->takeHandedOver(socket->peerPort()) : nullptr;
+    if (tcp)
+        connect(tcp, &QIODevice::readyRead, socket, [socket] {
+            socket->setProperty("lastHeard", QDateTime::currentMSecsSinceEpoch());
+        });
+}
+
 void WebSocketServer::closeIdleSockets()
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const QList<QWebSocket *> open = sockets;
     for (QWebSocket *socket : open) {
         if (socket != client && now - socket->property("lastHeard").toLongLong() > idleMs)
-            dropSocket(socket);
+            closeIdleSocket(socket);
     }
     if (sockets.isEmpty())
         idleTimer->stop();
+}
+
+// The client is told why it goes (Close, 1001) before the connection ends;
+// one that does not take the Close frame in is cut off after a moment.
+void WebSocketServer::closeIdleSocket(QWebSocket *socket)
+{
+    sockets.removeOne(socket);
+    socket->disconnect(this);
+    connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(kCloseGraceMs, socket, [socket] { socket->abort(); });
+    socket->close(QWebSocketProtocol::CloseCodeGoingAway, QString());
 }
 
 void WebSocketServer::refuseCommand(QWebSocket *sender, const QString &message)

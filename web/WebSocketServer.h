@@ -17,9 +17,11 @@
 // (kBusyCode, "命令队列已满 已拒绝该命令") to its sender, the overflow logged
 // once until the queue has drained; control words and "ping" never queue. At
 // most kMaxConnections sockets stay open (the oldest go first, never the
-// current page); a socket other than the current page that sends nothing for
-// kIdleMs is closed; a socket that has more than kMaxUnsentBytes waiting to
-// go out gets no more frames, and is closed when a reply would add to that.
+// current page); a socket other than the current page that sends no byte for
+// kIdleMs is closed with a Close frame (1001, going away), and cut off
+// kCloseGraceMs later if still open; a socket that has more than
+// kMaxUnsentBytes waiting to go out gets no more frames, and is closed when a
+// reply would add to that.
 //
 // Frame uploads are limited to one per more than 30 ms of wall clock, measured
 // from the last accepted upload in either direction, by dropping (FrameUploads,
@@ -54,6 +56,7 @@ public:
     static constexpr int kBusyCode = 11;
     static constexpr int kMaxConnections = 16;
     static constexpr int kIdleMs = 60 * 1000;
+    static constexpr int kCloseGraceMs = 2000;
     static constexpr qint64 kMaxUnsentBytes = 1024 * 1024;
 
     explicit WebSocketServer(quint16 port, QObject *parent = nullptr);
@@ -64,6 +67,8 @@ public:
     // queued text completely, replies included.
     void dispatchCommand(const QString &text);
     // {"Cmd","Code","ComdId","message"} to the page; clears cmdId and cmdName.
+    // A success with no text whose command could not store its settings gets
+    // the text kSettingsNotSaved (in "Message" for sendDataReply too).
     void sendReply(int code, const QString &message);
     // {"Cmd","CmdId","Code":0,"Data","Message":null}, logged; clears both.
     void sendSupportedEffects(const QJsonObject &data);
@@ -119,6 +124,8 @@ private:
     void refuseCommand(QWebSocket *sender, const QString &message);
     bool sendTo(QWebSocket *socket, const QString &text);
     void closeIdleSockets();
+    void closeIdleSocket(QWebSocket *socket);
+    void hearAnyBytes(QWebSocket *socket);
     void keepConnectionsBounded();
     void dropSocket(QWebSocket *socket);
     void upload(const QByteArray &message);
@@ -126,6 +133,7 @@ private:
     // Sends the lighting state to every page that follows it (once per turn
     // of the event loop, however many changes came).
     void pushState();
+    QString withSaveNotice(int code, const QString &message) const;
     // Holds the command under way and returns the reply that answers and
     // releases it, now or later.
     LightingSession::Reply heldReply();
@@ -133,6 +141,7 @@ private:
     QWebSocket *client = nullptr;
     int cmdId = 0;
     QString cmdName;
+    int failedSavesAtCommand = 0; // failedSettingsSaves() when the command began
     quint16 port;
     QString version;
     QWebSocketServer *server = nullptr;

@@ -89,14 +89,15 @@ QString standardReply(const QString &cmdName, int cmdId, int code, const QString
     return compactJson(reply);
 }
 
-QString supportedEffectsReply(const QString &cmdName, int cmdId, const QJsonObject &data)
+QString supportedEffectsReply(const QString &cmdName, int cmdId, const QJsonObject &data,
+                              const QString &message)
 {
     QJsonObject reply;
     reply.insert("Cmd", cmdName);
     reply.insert("CmdId", cmdId == 0 ? 9999 : cmdId);
     reply.insert("Code", 0);
     reply.insert("Data", data);
-    reply.insert("Message", QJsonValue::Null);
+    reply.insert("Message", textOrNull(message));
     return compactJson(reply);
 }
 
@@ -142,6 +143,7 @@ void WebSocketServer::dispatchCommand(const QString &text)
     const QJsonObject &command = parsed.object;
     cmdId = parsed.cmdId;
     cmdName = name;
+    failedSavesAtCommand = failedSettingsSaves();
 
     if (name == "ChangeDevice") {
         changeDevice(command);
@@ -162,9 +164,19 @@ void WebSocketServer::dispatchCommand(const QString &text)
     }
 }
 
+// A command that did its work but could not store it says so; failures
+// keep their own text.
+QString WebSocketServer::withSaveNotice(int code, const QString &message) const
+{
+    if ((code == 0 || code == 43690) && message.isEmpty() &&
+        failedSettingsSaves() != failedSavesAtCommand)
+        return QString::fromUtf8(kSettingsNotSaved);
+    return message;
+}
+
 void WebSocketServer::sendReply(int code, const QString &message)
 {
-    sendToClient(standardReply(cmdName, cmdId, code, message));
+    sendToClient(standardReply(cmdName, cmdId, code, withSaveNotice(code, message)));
     cmdId = 0;
     cmdName.clear();
 }
@@ -178,7 +190,7 @@ void WebSocketServer::sendSupportedEffects(const QJsonObject &data)
 
 void WebSocketServer::sendDataReply(const QJsonObject &data)
 {
-    sendToClient(supportedEffectsReply(cmdName, cmdId, data));
+    sendToClient(supportedEffectsReply(cmdName, cmdId, data, withSaveNotice(0, QString())));
     cmdName.clear();
     cmdId = 0;
 }

@@ -22,6 +22,10 @@ public:
         std::deque<std::vector<uint8_t>> packets;
         std::vector<uint8_t> held;
         bool probeOk = true;
+        // While set, probe does not return (a sound server that takes the
+        // connection and never answers).
+        bool probeStalled = false;
+        bool inProbe = false;
         std::string failStep; // step that fails in init/select/open
         uint32_t failCode = 0;
         bool muted = false;
@@ -39,7 +43,14 @@ public:
 
     explicit FakeLoopback(std::shared_ptr<Shared> shared) : s_(std::move(shared)) {}
 
-    bool probe() override { return s_->probeOk; }
+    bool probe() override
+    {
+        std::unique_lock<std::mutex> lock(s_->mutex);
+        s_->inProbe = s_->probeStalled;
+        s_->packetQueued.wait(lock, [this] { return !s_->probeStalled; });
+        s_->inProbe = false;
+        return s_->probeOk;
+    }
     bool initDeviceEnumerator(DeviceChangeHandler handler) override
     {
         if (failing(LoopbackStep::CreateEnumerator))

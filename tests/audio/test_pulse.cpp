@@ -113,6 +113,8 @@ protected:
         hooks.drawThreadBusy = [] { return false; };
         hooks.draw = [this](std::shared_ptr<QAudioEffctBass>) { ++draws; };
         client = std::make_unique<QNotificationClient>(createPlatformLoopbackBackend(), hooks);
+        // The stream opens on the capture object's own thread.
+        ASSERT_TRUE(client->waitSettled(15000));
     }
 
     // True when drawing goes on (fresh audible packets) over the given time.

@@ -6,7 +6,11 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -77,22 +81,114 @@ TEST_F(SettingsTest, OpenIniFileCreatesAnEmptyFileOnlyWhenTheFolderExists)
     EXPECT_EQ(QFileInfo(iniPath()).size(), 0);
 }
 
-// A data.ini that cannot be written (here a folder in its place, which stops
-// root too) is said once in the log until a write works again.
+// A settings file that cannot be written (here a file stands where its folder
+// should be, which stops root too) is said once in the log until a write
+// works again; every failed save is counted.
 TEST_F(SettingsTest, FailingWriteIsLoggedOnce)
 {
-    QDir().mkpath(iniPath());
+    QDir().mkpath(dataDir());
+    const QString folder = dataDir() + "/settings";
+    const QString path = folder + "/data.ini";
+    {
+        QFile blocker(folder);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    const int failedBefore = failedSettingsSaves();
     for (int i = 0; i < 3; ++i) {
-        auto settings = openDataSettings();
+        auto settings = openIniFile(path);
         settings->setValue("default/Load", "x");
         EXPECT_FALSE(saveSettings(*settings));
     }
-    EXPECT_EQ(readLog().count("设置写入失败: " + iniPath().toUtf8()), 1);
+    EXPECT_EQ(failedSettingsSaves() - failedBefore, 3);
+    EXPECT_EQ(readLog().count("设置写入失败: " + path.toUtf8()), 1);
 
-    QDir().rmdir(iniPath());
-    auto settings = openDataSettings();
+    QFile::remove(folder);
+    auto settings = openIniFile(path);
     settings->setValue("default/Load", "x");
     EXPECT_TRUE(saveSettings(*settings));
+    EXPECT_EQ(failedSettingsSaves() - failedBefore, 3);
+}
+
+// A data.ini the program cannot use as it stands is moved aside once, with
+// one log line, and the settings start from their defaults: a FIFO (which
+// would block every reader), a folder, and a file too large to be ours.
+TEST_F(SettingsTest, UnusableDataIniIsMovedAside)
+{
+    const QByteArray huge =
+        "[AudioParam]\nDB=77\n[Junk]\n" + QByteArray(int(kMaxSettingsFileBytes), 'x') + "\n";
+    struct Case {
+        const char *name;
+        std::function<void(const QString &)> make;
+    };
+    const Case cases[] = {
+        {"FIFO", [](const QString &p) { ASSERT_EQ(mkfifo(QFile::encodeName(p), 0600), 0); }},
+        {"folder", [](const QString &p) { ASSERT_TRUE(QDir().mkpath(p)); }},
+        {"too large",
+         [&huge](const QString &p) {
+             QFile f(p);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write(huge);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dataDir()).removeRecursively();
+        QDir().mkpath(dataDir());
+        c.make(iniPath());
+        EXPECT_EQ(readAudioParams().db, 30);
+        EXPECT_TRUE(QFileInfo(iniPath()).isFile());
+        const QStringList aside = QDir(dataDir()).entryList(
+            {"data.ini.bad-*"}, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_TRUE(
+            QRegularExpression("^data\\.ini\\.bad-\\d{8}-\\d{6}$").match(aside[0]).hasMatch())
+            << aside[0].toStdString();
+        EXPECT_TRUE(storeSetting("AudioParam/DB", 40));
+        EXPECT_EQ(readAudioParams().db, 40);
+        EXPECT_EQ(readLog().count("设置文件不可用 已移走: "), 1);
+    }
+}
+
+TEST_F(SettingsTest, DataIniOfTheLargestSizeOfOursIsKept)
+{
+    QByteArray text = "[AudioParam]\nDB=77\n;";
+    text += QByteArray(int(kMaxSettingsFileBytes) - text.size() - 1, 'x') + "\n";
+    ASSERT_EQ(text.size(), kMaxSettingsFileBytes);
+    writeIni(text);
+    EXPECT_EQ(readAudioParams().db, 77);
+    EXPECT_TRUE(readLog().isEmpty());
+}
+
+// A line that does not fit (here beyond the file size the process may write,
+// as a full disk would stop it) is left out whole; the next that fits follows
+// the last whole one.
+TEST_F(SettingsTest, LogLineIsWrittenWholeOrNotAtAll)
+{
+    writeLog("first");
+    const QByteArray before = readLog();
+    rlimit original{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &original), 0);
+    const auto previousHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = original;
+    small.rlim_cur = rlim_t(before.size() + 10);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    writeLog("a line far longer than the ten bytes still allowed");
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &original), 0);
+    signal(SIGXFSZ, previousHandler);
+    EXPECT_EQ(readLog(), before);
+    writeLog("last");
+    EXPECT_TRUE(readLog().startsWith(before + "last   ")) << readLog().toStdString();
+}
+
+// Opening a FIFO for writing waits for a reader: a Log.txt that is one is
+// not written to.
+TEST_F(SettingsTest, LogThatIsNoRegularFileIsLeftAlone)
+{
+    QDir().mkpath(dataDir());
+    const QString log = dataDir() + "/Log.txt";
+    ASSERT_EQ(mkfifo(QFile::encodeName(log), 0600), 0);
+    writeLog("not waited for");
+    EXPECT_FALSE(QFileInfo(log).isFile());
 }
 
 TEST_F(SettingsTest, AudioParamDefaults)

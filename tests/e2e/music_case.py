@@ -14,6 +14,7 @@ class MusicLightingCase(unittest.TestCase):
     SIM_KEYBOARDS = ""          # KYREX_SIM_KEYBOARDS of the program
     MUSIC_SECONDS = 30
     START_SERVER_FIRST = True   # False: the program starts without a server
+    START_TIMEOUT = 20          # seconds the program may take to open its port
     LEAVING_PAUSE = 0.0         # seconds after each test for the page's leaving
 
     @classmethod
@@ -38,8 +39,12 @@ class MusicLightingCase(unittest.TestCase):
                 "KYREX_SIM_REPORT_LOG": cls.report_log,
             })
             cls.prepare()
-            cls.app.start()
+            cls.app.start(cls.START_TIMEOUT)
         except Exception:
+            # A program that did not open its port in time may still do so
+            # later, and its start-up would end the next class's program.
+            if hasattr(cls, "app"):
+                cls.app.cleanup()
             cls.pulse.close()
             raise
 

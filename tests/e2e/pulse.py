@@ -10,6 +10,7 @@ Use from Python:
         pulse.play_tone(1000, 2.0)        # to the default sink
         pulse.set_default_sink("kyrex_b")
         pulse.kill(); pulse.start()       # the server going away and coming back
+        pulse.freeze(); pulse.thaw()      # the server stopped (SIGSTOP) and let go on
 
 or from another language through the command line:
 
@@ -126,6 +127,19 @@ class PrivatePulse:
 
     def kill(self):
         self.stop(signal.SIGKILL)
+
+    def freeze(self):
+        """Stops the daemon where it stands (SIGSTOP): its socket still takes
+        connections, but nothing is answered until thaw()."""
+        self._signal_daemon(signal.SIGSTOP)
+
+    def thaw(self):
+        self._signal_daemon(signal.SIGCONT)
+
+    def _signal_daemon(self, sig):
+        pid = self._proc.pid if self._proc else self._daemon_pid()
+        for target in self._children(pid) if pid else []:
+            os.kill(target, sig)
 
     def close(self):
         self.stop()

@@ -122,6 +122,8 @@ class EndToEndTest(MusicLightingCase):
         cls.control = os.path.join(cls.app.data_home, "plugged.txt")
         cls.app.env["KYREX_SIM_CONTROL"] = cls.control
         cls.app.write_ini("[AudioParam]\nKeepLighting=false\n")
+        cls.upload_log = os.path.join(cls.app.data_home, "uploads.txt")
+        cls.app.env["KYREX_UPLOAD_LOG"] = cls.upload_log
 
     def after_page_left(self):
         self.plug(CABLE, WIRELESS)
@@ -165,10 +167,23 @@ class EndToEndTest(MusicLightingCase):
                            "Data": {"Back": modes, "BackCurrent": current}, "Message": None},
                           separators=(",", ":"))
 
-    def assert_spaced(self, messages):
-        times = [t for t, m in messages if isinstance(m, bytes)]
+    def upload_times(self):
+        """When the program sent each frame upload, in seconds of its own clock."""
+        try:
+            with open(self.upload_log) as f:
+                return [int(line) / 1e6 for line in f.read().split("\n")[:-1]]
+        except FileNotFoundError:
+            return []
+
+    def assert_spaced(self, since):
+        """The uploads the program sent after the first `since` were more than
+        30 ms apart, by its own clock: a busy machine delays the client's
+        reading, not the program's sending."""
+        times = self.upload_times()[since:]
+        self.assertGreater(len(times), 5)
         gaps = [round(1000 * (b - a), 1) for a, b in zip(times, times[1:])]
-        self.assertFalse([g for g in gaps if g < 25], "uploads closer than 30 ms: %s" % gaps)
+        # The limit is kept on the wall clock in whole milliseconds.
+        self.assertFalse([g for g in gaps if g < 29], "uploads closer than 30 ms: %s" % gaps)
 
     def unplug_and_back(self, code, other):
         """Unplugs the keyboard in use while music plays: the page is told
@@ -207,6 +222,7 @@ class EndToEndTest(MusicLightingCase):
         mark = self.report_count()
         self.select_effect(172, 9)
 
+        uploads = len(self.upload_times())
         self.play(self.short_music)
         messages = collect(ws, 3.0)  # 1.5 s of music, then silence
         self.assertIsNotNone(self.player.poll(), "the music should be over")
@@ -216,7 +232,7 @@ class EndToEndTest(MusicLightingCase):
         self.assertEqual({len(f) for f in frames}, {520})
         lit = [f for f in frames if any(f[8:])]
         self.assertGreater(len(lit), 5, "too few lit frames for 1.5 s of music")
-        self.assert_spaced(messages)
+        self.assert_spaced(uploads)
 
         sent = [r for r in self.reports(mark) if r[0] == CABLE]
         self.assertTrue(sent)
@@ -244,6 +260,7 @@ class EndToEndTest(MusicLightingCase):
         mark = self.report_count()
         self.assertIn('Load="%s"\n' % switch.replace('"', '\\"'), self.app.read_ini())
         collect(ws, 0.2)  # uploads of the last frames of the cabled keyboard
+        uploads = len(self.upload_times())
         messages = collect(ws, 1.5)
         time.sleep(0.3)  # reports follow their frame's upload
         after = self.reports(mark)
@@ -251,7 +268,7 @@ class EndToEndTest(MusicLightingCase):
         pictures = set(decode_groups([data for _, _, data in after]))
         frames = [m for _, m in messages if isinstance(m, bytes) and any(m[8:])]
         self.assertGreater(len(frames), 5)
-        self.assert_spaced(messages)
+        self.assert_spaced(uploads)
         for frame in frames:
             self.assertLessEqual(lit_offsets(frame), wireless_keys)
         strays = [f for f in frames if f[8:8 + 3 * 129] not in pictures]

@@ -1,20 +1,22 @@
 """Keyboard faults on the real program: the keyboard in use pulled out in the
-middle of frames and plugged back many times in quick succession, and a data
-folder whose settings cannot be written. Music comes from the file source;
-the keyboards are simulated."""
+middle of frames and plugged back many times in quick succession, its
+lighting interface going and coming back alone, and a data folder on a full
+disk. Music comes from the file source; the keyboards are simulated."""
 
 import json
 import os
 import re
+import subprocess
 import time
 import unittest
 
-from kyrex import Kyrex, read_reports
+from kyrex import LOG_STAMP, Kyrex, read_reports
 from pulse import write_music
 
 CODE = "0a0000011087"  # an "0a" model: report ID 9 and the longer pause
 SIM = "%s,1a2c,9001,cable" % CODE
 HEADER = bytes.fromhex("0908000001007a01")
+NOT_SAVED = "设置未能保存"
 
 
 def change_device(cmd_id=6):
@@ -36,7 +38,9 @@ def memory(pid):
 
 
 class KeyboardRig(unittest.TestCase):
-    INI_IS_A_FOLDER = False
+    @classmethod
+    def prepare(cls):
+        """Runs after the program's folders exist and before it starts."""
 
     @classmethod
     def setUpClass(cls):
@@ -55,8 +59,7 @@ class KeyboardRig(unittest.TestCase):
         # small so the memory figures mean the program's own.
         if "ASAN_OPTIONS" in cls.app.env:
             cls.app.env["ASAN_OPTIONS"] += ":quarantine_size_mb=8"
-        if cls.INI_IS_A_FOLDER:
-            os.makedirs(cls.app.ini_path)
+        cls.prepare()
         cls.app.start()
 
     @classmethod
@@ -64,9 +67,12 @@ class KeyboardRig(unittest.TestCase):
         cls.app.cleanup()
 
     def plug(self, plugged):
+        self.write_control(CODE + "\n" if plugged else "# nothing\n")
+
+    def write_control(self, text):
         temp = self.control + ".new"
         with open(temp, "w") as f:
-            f.write(CODE + "\n" if plugged else "# nothing\n")
+            f.write(text)
         os.replace(temp, self.control)
 
     def reports(self):
@@ -115,19 +121,97 @@ class UnplugMidFrameTest(KeyboardRig):
             ws.close()
 
 
-class UnwritableSettingsTest(KeyboardRig):
-    """data.ini cannot be written (a folder stands in its place): the program
-    still lights the keyboard, and says in the log what went wrong."""
+class LightingInterfaceReenumeratedTest(KeyboardRig):
+    """The keyboard's lighting interface goes and comes back while its boot
+    keyboard interface stays, as when the keyboard's firmware resets it."""
 
-    INI_IS_A_FOLDER = True
+    def lighting_interface(self, present):
+        self.write_control(CODE + ("\n" if present else " 0\n"))
 
-    def test_lighting_does_not_depend_on_the_settings_file(self):
+    def test_lighting_resumes_and_commands_tell_the_truth(self):
         ws = self.app.connect()
         try:
             self.start_lighting(ws)
+            self.lighting_interface(False)
+            time.sleep(0.5)
+            # Nothing can be lit now: no command may claim it.
+            refused = json.loads(ws.command(
+                '{"Cmd":"ChangeEffect","CmdId":10,"Data":{"Mode":172}}'))
+            self.assertEqual(refused["Code"], 9, refused)
+            mark = len(self.reports())
+            self.lighting_interface(True)
+            self.wait_for_lit_frames(mark, timeout=5)
+
+            for i in range(500):
+                self.lighting_interface(i % 2 == 1)
+                time.sleep(0.002 * (i % 4))
+            self.lighting_interface(True)
+            mark = len(self.reports())
+            self.wait_for_lit_frames(mark, timeout=5)
+            self.assertEqual(ws.command("ping", 5), "{'Cmd':'pong'}")
         finally:
             ws.close()
-        self.assertTrue(any(line.startswith("设置写入失败: ") for line in self.app.log_lines()))
+
+
+class FullDiskTest(KeyboardRig):
+    """The disk of the data folder is full (a small file system of its own,
+    filled up): the lighting goes on, the page is told that the settings
+    could not be saved, data.ini keeps its last contents whole and the log
+    holds whole lines only."""
+
+    MOUNT = 'mkdir -p "$1" && mount -t tmpfs -o size=256k kyrexdata "$1" && shift && exec "$@"'
+
+    @classmethod
+    def prepare(cls):
+        for wrapper in (["unshare", "-m"], ["unshare", "-rm"]):
+            if subprocess.run(wrapper + ["true"], capture_output=True).returncode == 0:
+                cls.app.prefix = wrapper + ["--", "sh", "-c", cls.MOUNT, "sh", cls.app.data_dir]
+                return
+        raise unittest.SkipTest("no mount namespaces here")
+
+    def inside(self, path):
+        """The path as the program sees it, in its own mount namespace."""
+        return "/proc/%d/root%s" % (self.app.proc.pid, os.path.abspath(path))
+
+    def read_inside(self, path):
+        with open(self.inside(path), "rb") as f:
+            return f.read()
+
+    def fill_disk(self):
+        fd = os.open(self.inside(os.path.join(self.app.data_dir, "filler")),
+                     os.O_WRONLY | os.O_CREAT)
+        try:
+            while os.write(fd, bytes(4096)) > 0:
+                pass
+        except OSError:
+            pass
+        finally:
+            os.close(fd)
+
+    def test_nothing_is_lost_or_torn(self):
+        ws = self.app.connect()
+        try:
+            self.start_lighting(ws)
+            ini = self.read_inside(self.app.ini_path)
+            self.assertIn(b"DefaultAudio=172", ini)
+            self.fill_disk()
+
+            answer = json.loads(ws.command('{"Cmd":"ChangeEffect","CmdId":10,"Data":{"Mode":170}}'))
+            self.assertEqual((answer["Code"], answer["message"]), (0, NOT_SAVED))
+            self.wait_for_lit_frames(len(self.reports()))
+            # Each of these logs a line; those that no longer fit are left out whole.
+            for i in range(60):
+                ws.command('{"Cmd":"GetSupportedEffects","CmdId":%d}' % (20 + i))
+            self.assertEqual(ws.command("ping", 5), "{'Cmd':'pong'}")
+        finally:
+            ws.close()
+        self.assertEqual(self.read_inside(self.app.ini_path), ini)
+        log = self.read_inside(self.app.log_path)
+        entries = LOG_STAMP.split(log)
+        self.assertEqual(entries[-1], b"", "torn last line: %r" % log[-120:])
+        for entry in entries[:-1]:
+            if entry.startswith(b"WebSendMessg: "):
+                json.loads(entry[len(b"WebSendMessg: "):].decode("utf-8"))
 
 
 if __name__ == "__main__":

@@ -193,6 +193,62 @@ class ServerAbsentAtStart(AudioFaultCase):
         self.assertTrue(failures[0].startswith("pa_context_connect Fail "), failures)
 
 
+class ServerFrozenAtStart(AudioFaultCase):
+    """The sound server is stopped (SIGSTOP) when the program starts: its
+    socket takes the connection and never answers. The page's port does not
+    wait for it, and capture follows once the server goes on."""
+
+    START_TIMEOUT = 5
+
+    @classmethod
+    def prepare(cls):
+        cls.pulse.freeze()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.pulse.thaw()
+        super().tearDownClass()
+
+    def test_port_answers_and_capture_follows_the_server(self):
+        self.assertEqual(self.ws.request("ping"), "{'Cmd':'pong'}")
+        self.assertEqual(code_of(self.ask(change_device(1))), 0)
+        self.assertEqual(code_of(self.ask(change_effect(172, 2))), 8)
+        self.pulse.thaw()
+        deadline = time.monotonic() + 20
+        while code_of(self.ask(change_effect(172, 3))) != 0:
+            self.assertLess(time.monotonic(), deadline, "the server was never used")
+            time.sleep(0.2)
+        self.play()
+        self.assert_lighting("once the server went on")
+        self.assert_answers("with the server going")
+
+
+class MuteDuringMusic(AudioFaultCase):
+    """Muting the default sink is silence to the listener, and must look so."""
+
+    def last_report_lit(self):
+        lines = self.report_lines()
+        return bool(lines) and any(int(b, 16) for b in _pairs(lines[-1].split(" ")[2][16:]))
+
+    def test_muting_the_default_sink_darkens_the_keys(self):
+        self.select_and_light(172)
+        self.play()
+        self.assert_lighting("at first")
+        try:
+            for i in range(3):
+                self.pulse.set_mute("kyrex_a", True)
+                time.sleep(2.5)
+                self.assertFalse(self.last_report_lit(), "keys left lit while muted (%d)" % i)
+                mark = len(self.report_lines())
+                time.sleep(1.0)
+                self.assertEqual(self.lit_reports_since(mark), [], "lit while muted (%d)" % i)
+                self.pulse.set_mute("kyrex_a", False)
+                self.play()  # the song may be over
+                self.assert_lighting("after unmuting (%d)" % i)
+        finally:
+            self.pulse.set_mute("kyrex_a", False)
+
+
 class PageFaults(AudioFaultCase):
     def test_a_thousand_fast_effect_switches(self):
         self.select_and_light(172)

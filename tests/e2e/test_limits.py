@@ -2,13 +2,17 @@
 sizes, open sockets, idle sockets. Every limit is checked by its effect, and
 the program must keep answering afterwards."""
 
+import base64
 import json
+import os
+import socket
+import struct
 import time
 import unittest
 
 import websockets
 
-from kyrex import Kyrex
+from kyrex import HOST, PORT, Kyrex
 
 BUSY = "命令队列已满 已拒绝该命令"
 
@@ -81,6 +85,72 @@ class LimitsTest(unittest.TestCase):
         finally:
             for c in clients:
                 c.close()
+
+    def test_a_trickling_client_is_heard_and_an_idle_one_gets_a_close_frame(self):
+        with raw_websocket() as trickler:
+            # Not the page: the newest socket is the page, which stays.
+            newest = self.app.connect()
+            try:
+                self.assertEqual(newest.request("ping"), "{'Cmd':'pong'}")
+                # A message that comes a byte at a time is no idle socket,
+                # however long it takes.
+                frame = masked_text_frame("x" * 1000)
+                started = time.monotonic()
+                sent = 0
+                while time.monotonic() - started < 4:
+                    trickler.sendall(frame[sent:sent + 1])
+                    sent += 1
+                    time.sleep(0.3)
+                self.assertEqual(received_close_code(trickler, 0.2), None)
+                # Once it falls silent it is closed after the idle time, with a
+                # Close frame saying it goes away.
+                self.assertEqual(received_close_code(trickler, 10), 1001)
+                self.assertEqual(newest.request("ping"), "{'Cmd':'pong'}")
+            finally:
+                newest.close()
+
+
+def raw_websocket():
+    sock = socket.create_connection((HOST, PORT), timeout=5)
+    key = base64.b64encode(os.urandom(16)).decode()
+    sock.sendall(("GET / HTTP/1.1\r\nHost: %s:%d\r\nUpgrade: websocket\r\n"
+                  "Connection: Upgrade\r\nSec-WebSocket-Key: %s\r\n"
+                  "Sec-WebSocket-Version: 13\r\n\r\n" % (HOST, PORT, key)).encode())
+    head = b""
+    while b"\r\n\r\n" not in head:
+        chunk = sock.recv(1)
+        if not chunk:
+            raise AssertionError("closed during the handshake: %r" % head)
+        head += chunk
+    assert head.startswith(b"HTTP/1.1 101"), head
+    return sock
+
+
+def masked_text_frame(text):
+    payload = text.encode()
+    mask = os.urandom(4)
+    masked = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+    return b"\x81\xfe" + struct.pack(">H", len(payload)) + mask + masked
+
+
+def received_close_code(sock, timeout):
+    """The code of the Close frame the server sends within `timeout`; None when
+    the socket stays open and silent, 0 when it ends without a Close frame."""
+    sock.settimeout(timeout)
+    data = b""
+    try:
+        while len(data) < 4:
+            chunk = sock.recv(64)
+            if not chunk:
+                return 0
+            data += chunk
+    except socket.timeout:
+        return None if not data else 0
+    except ConnectionResetError:
+        return 0
+    if data[0] != 0x88:
+        raise AssertionError("not a Close frame: %r" % data)
+    return struct.unpack(">H", data[2:4])[0]
 
 
 if __name__ == "__main__":

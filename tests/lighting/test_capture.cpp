@@ -57,7 +57,10 @@ protected:
     // framesTakeTime: every draw starts a frame that lasts until endFrame(),
     // and the capture object may wait for its end, as with the program's
     // draw thread.
-    std::unique_ptr<QNotificationClient> makeClient(bool framesTakeTime = false)
+    // waitForStream: return once the stream has opened (on the capture
+    // object's own thread), as the program's sound server lets it at once.
+    std::unique_ptr<QNotificationClient> makeClient(bool framesTakeTime = false,
+                                                    bool waitForStream = true)
     {
         CaptureHooks hooks;
         if (framesTakeTime) {
@@ -91,7 +94,11 @@ protected:
             darkenedWith = effect.get();
             ++darkenings;
         };
-        return std::make_unique<QNotificationClient>(std::make_unique<FakeLoopback>(shared), hooks);
+        auto client =
+            std::make_unique<QNotificationClient>(std::make_unique<FakeLoopback>(shared), hooks);
+        if (waitForStream)
+            EXPECT_TRUE(client->waitSettled(15000));
+        return client;
     }
 
     // Selects an effect and waits until capture has followed.
@@ -180,6 +187,30 @@ TEST_F(CaptureTest, SelectingAnEffectStartsCaptureAndFreshPacketsTriggerDraws)
 
     auto settings = openDataSettings();
     EXPECT_EQ(settings->value("AudioParam/DefaultAudio").toInt(), 170);
+}
+
+// A sound server that takes the connection and never answers (stopped at
+// start) holds up neither construction, which runs on the main thread before
+// the page's port opens, nor anything but capture; the stream opens once the
+// server answers.
+TEST_F(CaptureTest, ConstructionDoesNotWaitForASoundServerThatDoesNotAnswer)
+{
+    shared->probeStalled = true;
+    auto client = makeClient(false, false);
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        return shared->inProbe;
+    }));
+    EXPECT_FALSE(client->hasAudioClient());
+    {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->probeStalled = false;
+    }
+    shared->packetQueued.notify_all();
+    ASSERT_TRUE(client->waitSettled(15000));
+    EXPECT_TRUE(client->hasAudioClient());
+    select(*client, 170);
+    ASSERT_TRUE(waitFor([&] { return drawsDuringPackets(2) > 0; }));
 }
 
 TEST_F(CaptureTest, NoDrawWhenMutedRepeatedOrDrawThreadBusy)

@@ -38,6 +38,9 @@ TEST(CommandReplies, SupportedEffectsReplyUsesOtherKeysAndDefault)
     EXPECT_EQ(supportedEffectsReply("GetSupportedEffects", 12, QJsonObject()),
               "{\"Cmd\":\"GetSupportedEffects\",\"CmdId\":12,\"Code\":0,\"Data\":{},"
               "\"Message\":null}");
+    EXPECT_EQ(supportedEffectsReply("SetBrightness", 5, QJsonObject(), kSettingsNotSaved),
+              "{\"Cmd\":\"SetBrightness\",\"CmdId\":5,\"Code\":0,\"Data\":{},"
+              "\"Message\":\"设置未能保存\"}");
 }
 
 TEST(CommandReplies, EffectStateData)
