@@ -1,6 +1,7 @@
 #include "base/Settings.h"
 
 #include "base/AppInfo.h"
+#include "base/DemoRun.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -17,6 +18,9 @@
 
 QString dataDir()
 {
+    // The demo keeps its settings and log apart from the user's.
+    if (isDemoRun())
+        return demoProfileDir();
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/" +
            AppInfo::kAppName;
 }
