@@ -1,5 +1,9 @@
 #include "app/QMessgeDlg.h"
 
+#include "app/Desktop.h"
+#include "app/Translations.h"
+#include "base/AppInfo.h"
+
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
@@ -57,6 +61,13 @@ QMessgeDlg *QMessgeDlg::existing()
 
 void QMessgeDlg::showNotice(const QString &text)
 {
+    if (runsWithoutDesktop()) {
+        // Nowhere to show it. The start notice only repeats the address that
+        // the no-desktop line gave; a failure is said on standard error.
+        if (text != startNoticeText(AppInfo::kServerPort, true))
+            printForUser(text);
+        return;
+    }
     if (!g_notice)
         g_notice = new QMessgeDlg;
     if (QScreen *screen = QGuiApplication::primaryScreen())

@@ -1,5 +1,6 @@
 #include "app/QUrlSchemeHandler.h"
 
+#include "app/ModalBox.h"
 #include "app/SchemeRegistration.h"
 
 #include <QCoreApplication>
@@ -71,11 +72,7 @@ static void showAlreadyRunning()
 {
     QMessageBox box(QMessageBox::NoIcon, "Another instance is already running. Opening there...",
                     "Already Running", QMessageBox::Ok);
-    bool ok = false;
-    const int autoCloseMs = qEnvironmentVariableIntValue("KYREX_AUTOCLOSE_BOXES", &ok);
-    if (ok && autoCloseMs >= 0)
-        QTimer::singleShot(autoCloseMs, &box, [&box] { box.done(QMessageBox::Ok); });
-    box.exec();
+    execModalBox(box);
 }
 
 // Ends the event loop with code 0: at once when it runs, otherwise as soon as

@@ -3,6 +3,7 @@
 #include "base/AppInfo.h"
 #include "app/Autostart.h"
 #include "app/Translations.h"
+#include "base/DemoRun.h"
 #include "effects/QAudioEffctBass.h"
 #include "lighting/LightingSession.h"
 
@@ -63,6 +64,8 @@ void TrayIcon::retranslate()
     m_closeAction->setText(tr("关闭"));
     if (m_keepAction)
         m_keepAction->setText(tr("关闭配置页面后保持灯效"));
+    if (m_demoAction)
+        m_demoAction->setText(demoTrayText());
     if (m_session)
         showSessionState();
 }
@@ -112,6 +115,15 @@ void TrayIcon::follow(LightingSession *session)
     connect(m_keepAction, &QAction::triggered, session, &LightingSession::setKeepLighting);
     m_menu->insertAction(first, m_keepAction);
     m_menu->insertSeparator(first);
+    if (isDemoRun()) {
+        // Said first, greyed out: the menu is the demo's, and starting with
+        // the session would start the real program, not the demo.
+        m_demoAction = new QAction(m_menu);
+        m_demoAction->setEnabled(false);
+        m_menu->insertAction(m_effectMenu->menuAction(), m_demoAction);
+        m_menu->insertSeparator(m_effectMenu->menuAction());
+        m_autostartAction->setEnabled(false);
+    }
     connect(session, &LightingSession::changed, this, &TrayIcon::showSessionState);
     retranslate();
     showSessionState();
@@ -177,6 +189,12 @@ void TrayIcon::fillBrightnessMenu()
     }
 }
 
+QString demoTrayText()
+{
+    return QCoreApplication::translate("TrayIcon",
+                                       "演示模式: 模拟键盘与演示音乐, 不会保存到您的设置");
+}
+
 QString trayToolTip(bool keyboardInUse, const QString &keyboardName, const QString &effectName)
 {
     const QString keyboard =
@@ -188,7 +206,8 @@ QString trayToolTip(bool keyboardInUse, const QString &keyboardName, const QStri
         effectName.isEmpty()
             ? QString()
             : QCoreApplication::translate("TrayIcon", "灯效: %1").arg(effectName) + '\n';
-    return AppInfo::kAppName + '\n' + keyboard + '\n' + effect +
+    const QString demo = isDemoRun() ? demoTrayText() + '\n' : QString();
+    return AppInfo::kAppName + '\n' + demo + keyboard + '\n' + effect +
            QCoreApplication::translate("TrayIcon", "配置页面: %1").arg(pageAddress());
 }
 

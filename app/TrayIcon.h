@@ -33,7 +33,8 @@ public:
     void retranslate();
     // Shows the state of the lighting session from now on, and drives it:
     // the menu gains "Effect" and "Brightness" submenus and "Keep lighting
-    // when the page is closed" above the items it always has.
+    // when the page is closed" above the items it always has. In the demo a
+    // greyed line saying so comes first, and autostart is greyed out.
     void follow(LightingSession *session);
     QMenu *effectMenu() const { return m_effectMenu; }
     QMenu *brightnessMenu() const { return m_brightnessMenu; }
@@ -69,11 +70,14 @@ private:
     QMenu *m_effectMenu = nullptr;
     QMenu *m_brightnessMenu = nullptr;
     QAction *m_keepAction = nullptr;
+    QAction *m_demoAction = nullptr;
 };
 
 // The tooltip: the program, its version, the keyboard in use (or that none
 // is) and the page address, one per line, in the installed language.
-// With an effect name, a line naming the effect follows the keyboard's.
+// With an effect name, a line naming the effect follows the keyboard's; in
+// the demo, demoTrayText() follows the program's name.
+QString demoTrayText();
 QString trayToolTip(bool keyboardInUse, const QString &keyboardName = QString(),
                     const QString &effectName = QString());
 

@@ -1,5 +1,7 @@
 #include "base/AppInfo.h"
 #include "app/Autostart.h"
+#include "app/DemoMode.h"
+#include "app/Desktop.h"
 #include "app/PortReclaim.h"
 #include "app/QUrlSchemeHandler.h"
 #include "app/Resources.h"
@@ -7,6 +9,7 @@
 #include "app/Translations.h"
 #include "app/TrayIcon.h"
 #include "device/HID_API.h"
+#include "base/Settings.h"
 #include "lighting/LightingSession.h"
 #include "web/WebSocketServer.h"
 
@@ -20,18 +23,31 @@ int main(int argc, char *argv[])
     // switched on or off, which every frame sent to the page does twice.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
+    chooseGuiPlatform();
     QApplication app(argc, argv);
     initKyrexResources();
     // --enable-autostart / --disable-autostart apply and end at once.
     if (const int rc = applyAutostartOptions(QCoreApplication::arguments()); rc >= 0)
         return rc;
+    const DemoRequest demo = readDemoRequest(QCoreApplication::arguments());
+    if (demo.unknown)
+        return refuseDemoModel(demo.given);
+    if (demo.wanted)
+        startDemo(demo.code);
+    const bool withoutDesktop = runsWithoutDesktop();
+    if (withoutDesktop) {
+        printForUser(noDesktopLine());
+        writeLog(noDesktopLine());
+    }
 
     installTranslations();
     TrayIcon *tray = TrayIcon::instance();
     tray->setIcon(AppInfo::kTrayIcon);
     tray->setToolTip(trayToolTip(false));
-    tray->setVisible(true);
-    recordExecutablePath();
+    tray->setVisible(!withoutDesktop);
+    // The demo leaves no trace outside its own profile.
+    if (!demo.wanted)
+        recordExecutablePath();
     reclaimPort(AppInfo::kServerPort);
     QApplication::setApplicationName(AppInfo::kAppName);
 
@@ -43,7 +59,8 @@ int main(int argc, char *argv[])
 
     {
         QUrlSchemeHandler handler(&app);
-        handler.registerUrlScheme("zupc-Kyrex", "Kyrex");
+        if (!demo.wanted)
+            handler.registerUrlScheme("zupc-Kyrex", "Kyrex");
     }
 
     auto *hid = new HID_API;

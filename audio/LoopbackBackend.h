@@ -130,10 +130,22 @@ private:
     StepFailure failure_;
 };
 
-// The source chosen for this run: KYREX_AUDIO_SOURCE=file:/path plays that
-// file, otherwise the platform's loopback of the default output device.
+// The source chosen for this run: the demo's audio once useDemoAudio has
+// been called; else KYREX_AUDIO_SOURCE=file:/path plays that file; otherwise
+// the platform's loopback of the default output device.
 std::unique_ptr<LoopbackBackend> createLoopbackBackend();
 std::unique_ptr<LoopbackBackend> createPlatformLoopbackBackend();
 // An audio file (WAV, FLAC, Ogg) delivered as 32-bit float in 10 ms packets in
-// real time from the moment the stream opens, then silence.
-std::unique_ptr<LoopbackBackend> createFileLoopbackBackend(const std::string &path);
+// real time from the moment the stream opens, then silence, or with repeat
+// from the start again without a gap.
+std::unique_ptr<LoopbackBackend> createFileLoopbackBackend(const std::string &path,
+                                                           bool repeat = false);
+// True when the file opens as audio and yields at least one frame; otherwise
+// why not, in words, in *reason.
+bool audioFileReadable(const std::string &path, std::string *reason = nullptr);
+// The generated demo signal (DemoTrack.h) on repeat; never fails to open.
+std::unique_ptr<LoopbackBackend> createGeneratedLoopbackBackend();
+// From now on createLoopbackBackend plays the demo: the track file on repeat,
+// or the generated demo signal when trackPath is empty. Called by start-up
+// before anything captures.
+void useDemoAudio(const std::string &trackPath);

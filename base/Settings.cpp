@@ -1,6 +1,7 @@
 #include "base/Settings.h"
 
 #include "base/AppInfo.h"
+#include "base/DemoRun.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -65,6 +66,9 @@ bool moveAside(const QString &path)
 
 QString dataDir()
 {
+    // The demo keeps its settings and log apart from the user's.
+    if (isDemoRun())
+        return demoProfileDir();
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/" +
            AppInfo::kAppName;
 }

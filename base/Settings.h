@@ -16,6 +16,7 @@
 class QSettings;
 class QVariant;
 
+// In the demo: the demo's own profile folder (base/DemoRun.h).
 QString dataDir();
 
 // Null for an empty path. Creates an empty file first when none exists, then

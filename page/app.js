@@ -189,6 +189,8 @@ async function followProgram() {
 
 function adoptState(data) {
   if (!data || typeof data !== 'object') return false;
+  // Only a demo run says so; any other program leaves the banner hidden.
+  $('demo-banner').hidden = data.Demo !== true;
   if (Number.isInteger(data.Brightness) && state.owedBrightness === null) {
     if (document.activeElement !== $('brightness')) showBrightness(data.Brightness);
   }

@@ -174,6 +174,8 @@ const TEXTS = {
     takeBack: 'Use this tab',
     settingsNotSaved:
       'Your settings could not be saved (is the disk full?). The keyboard works, but this choice will be forgotten when the program restarts.',
+    demoBanner:
+      'Demo: a simulated keyboard dances to the program’s own demo track, with no keyboard and no music needed. Nothing is saved to your settings. Start the program without --demo to light your own keyboard.',
     code0: 'Done.',
     code1: 'The keyboard choice was incomplete or malformed.',
     code2ChangeDevice: 'The program has no layout for this keyboard model, so it cannot light it.',
@@ -253,6 +255,8 @@ const TEXTS = {
     takenOver: '另一个标签页（或窗口）已接管灯效程序，本页现在收不到回应。',
     takeBack: '使用本页',
     settingsNotSaved: '设置未能保存（磁盘是否已满？）。键盘照常工作，但程序重启后会忘记这次的选择。',
+    demoBanner:
+      '演示模式：一块模拟键盘随程序自带的演示音乐亮起，无需键盘，也无需播放音乐。不会保存到您的设置。不带 --demo 启动程序即可点亮您自己的键盘。',
     code0: '完成。',
     code1: '键盘选择的参数不完整或有误。',
     code2ChangeDevice: '程序中没有此键盘型号的布局，无法点亮它。',

@@ -47,6 +47,10 @@
         <source>灯效: %1</source>
         <translation>Effect: %1</translation>
     </message>
+    <message>
+        <source>演示模式: 模拟键盘与演示音乐, 不会保存到您的设置</source>
+        <translation>Demo: a simulated keyboard and demo music; nothing is saved to your settings</translation>
+    </message>
 </context>
 <context>
     <name>Notice</name>

@@ -2,6 +2,7 @@
 // JSON, handed to the lighting session, and its result sent back as the reply.
 #include "web/WebSocketServer.h"
 
+#include "base/DemoRun.h"
 #include "base/Settings.h"
 #include "lighting/LightingSession.h"
 #include "lighting/QNotificationClient.h"
@@ -117,6 +118,9 @@ QJsonObject WebSocketServer::lightingState() const
     const AudioParams params = readAudioParams();
     QJsonObject data;
     data.insert("Brightness", session->brightness());
+    // Only in the demo, so that the page can say so; absent otherwise.
+    if (isDemoRun())
+        data.insert("Demo", true);
     data.insert("Colour", params.mixed ? QStringLiteral("Mix")
                                        : QString::asprintf("#%02x%02x%02x", params.red,
                                                            params.green, params.blue));

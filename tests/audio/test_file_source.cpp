@@ -8,6 +8,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -119,6 +120,63 @@ TEST(FileSource, MissingFileFailsTheProbe)
     EXPECT_FALSE(source->probe());
     EXPECT_EQ(source->lastFailure().step, "sf_open");
     EXPECT_NE(source->lastFailure().code, 0u);
+}
+
+TEST(FileSource, OnRepeatTheFileStartsOverWithinAPacket)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("short.wav").toStdString();
+    const int rate = 48000, period = rate / 100;
+    // Two and a half periods: every other end falls inside a packet.
+    const std::vector<float> written =
+        writeTone(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, rate, period * 5 / 2);
+    std::unique_ptr<LoopbackBackend> source = createFileLoopbackBackend(path, true);
+    ASSERT_TRUE(source->initDeviceEnumerator({}));
+    ASSERT_TRUE(source->openCapture());
+    const std::vector<Packet> packets = readPackets(*source, 7);
+    ASSERT_EQ(packets.size(), 7u);
+    size_t n = 0;
+    for (const Packet &p : packets)
+        for (float v : p.samples)
+            ASSERT_EQ(v, written[n++ % written.size()]) << "sample " << n - 1;
+}
+
+TEST(FileSource, AnEmptyFileOnRepeatIsSilence)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("empty.wav").toStdString();
+    writeTone(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 0);
+    std::unique_ptr<LoopbackBackend> source = createFileLoopbackBackend(path, true);
+    ASSERT_TRUE(source->initDeviceEnumerator({}));
+    ASSERT_TRUE(source->openCapture());
+    for (const Packet &p : readPackets(*source, 3))
+        for (float v : p.samples)
+            ASSERT_EQ(v, 0.0f);
+}
+
+TEST(FileSource, ReadableOnlyWithAudioInIt)
+{
+    QTemporaryDir dir;
+    const std::string tone = dir.filePath("tone.wav").toStdString();
+    writeTone(tone, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 480);
+    const std::string empty = dir.filePath("empty.wav").toStdString();
+    writeTone(empty, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 0);
+    const std::string text = dir.filePath("text.wav").toStdString();
+    FILE *f = std::fopen(text.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("RIFF....WAVE not audio at all", f);
+    std::fclose(f);
+    const struct {
+        std::string path;
+        bool readable;
+    } cases[] = {{tone, true}, {empty, false}, {text, false}, {"/nonexistent/x.wav", false},
+                 {dir.path().toStdString(), false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string reason;
+        EXPECT_EQ(audioFileReadable(c.path, &reason), c.readable);
+        EXPECT_EQ(reason.empty(), c.readable) << reason;
+    }
 }
 
 } // namespace

@@ -204,6 +204,7 @@ class Kyrex:
         self.env.update(env or {})
         self.proc = None
         self.prefix = []  # e.g. a namespace wrapper the program runs under
+        self.args = []    # the program's own arguments, e.g. ["--demo"]
         self.stdout_path = os.path.join(self.data_home, "stdout.txt")
 
     # Files ---------------------------------------------------------------
@@ -255,7 +256,7 @@ class Kyrex:
     # Process -------------------------------------------------------------
     def launch(self):
         out = open(self.stdout_path, "ab")
-        self.proc = subprocess.Popen(self.prefix + [binary_path()], env=self.env, stdout=out,
+        self.proc = subprocess.Popen(self.prefix + [binary_path()] + self.args, env=self.env, stdout=out,
                                      stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         out.close()
         return self.proc
