@@ -6,8 +6,9 @@
 // backend only performs the steps below.
 //
 // Threads: probe, initDeviceEnumerator, selectDefaultDevice, openCapture and
-// closeCapture are called by the capture object under its control mutex (main
-// thread or the backend's own notification thread). waitForPacket, getBuffer,
+// closeCapture are called by the capture object under its control mutex (its
+// control thread or the backend's own notification thread), never on the main
+// thread: a sound server may take as long as it likes to answer. waitForPacket, getBuffer,
 // releaseBuffer and isMuted are called by the capture thread, or by the
 // display engine on that same thread; they never block longer than the time-out
 // given to waitForPacket. wake() may be called from any thread.

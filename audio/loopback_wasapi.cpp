@@ -2,8 +2,9 @@
 // on the default render endpoint (eConsole role), with the endpoint's mute
 // state, and the endpoint notifications for default-device changes.
 //
-// COM: the interfaces are created on the main thread, which initialises its
-// apartment here; the capture thread uses them as they are.
+// COM: the interfaces are created on the capture object's control thread
+// (its start-up task), which initialises its apartment here; the capture
+// thread uses them as they are.
 //
 // Default-device changes: the system calls OnDefaultDeviceChanged on its own
 // notification thread, which must not block, and must not release the last

@@ -5,6 +5,7 @@
 
 #include "base/Settings.h"
 #include "device/HID_API.h"
+#include "device/HotplugMonitor.h"
 #include "effects/LayoutFile.h"
 #include "effects/QAudioEffctBass.h"
 

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWebSocketServer>
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -224,9 +225,21 @@ QString PageListener::errorString() const
     return tcp->errorString();
 }
 
+// A connection whose handshake failed is not waited for; its port may soon
+// be another client's.
+void PageListener::forgetClosedHandovers()
+{
+    handedOver.erase(std::remove_if(handedOver.begin(), handedOver.end(),
+                                    [](const QPointer<QTcpSocket> &socket) {
+                                        return !socket ||
+                                               socket->state() != QAbstractSocket::ConnectedState;
+                                    }),
+                     handedOver.end());
+}
+
 QTcpSocket *PageListener::takeHandedOver(quint16 peerPort)
 {
-    handedOver.removeAll(nullptr);
+    forgetClosedHandovers();
     for (int i = 0; i < handedOver.size(); ++i) {
         if (handedOver[i]->peerPort() == peerPort)
             return handedOver.takeAt(i);
@@ -273,7 +286,7 @@ void PageListener::onHeadBytes(QTcpSocket *socket)
         socket->disconnect(this);
         socket->disconnect(socket);
         socket->setReadBufferSize(0);
-        handedOver.removeAll(nullptr);
+        forgetClosedHandovers();
         handedOver.append(socket);
         webSockets->handleConnection(socket);
         return;

@@ -66,6 +66,7 @@ private:
     void onNewConnection();
     void onHeadBytes(QTcpSocket *socket);
     void respond(QTcpSocket *socket, const HttpResponse &response);
+    void forgetClosedHandovers();
 
     QTcpServer *tcp;
     QWebSocketServer *webSockets;
