@@ -27,7 +27,9 @@ namespace {
 // The simulated keyboard's ids: any will do, the model comes from its code.
 constexpr const char *kDemoVid = "1a2c";
 constexpr const char *kDemoPid = "9001";
-constexpr int kDynamicSpectrum = 428;
+// Columns across the whole keyboard rise and fall with the music: the
+// liveliest picture of the effects every model offers.
+constexpr int kGurglingStream = 172;
 constexpr int kNoEffect = 180;
 
 QString normalisedCode(const QString &given)
@@ -143,8 +145,8 @@ QString demoTrackPath()
 int demoEffect(const QString &code)
 {
     const QList<int> offered = supportedEffectTypes(code);
-    if (offered.contains(kDynamicSpectrum) && canCreateEffect(kDynamicSpectrum))
-        return kDynamicSpectrum;
+    if (offered.contains(kGurglingStream) && canCreateEffect(kGurglingStream))
+        return kGurglingStream;
     for (int type : offered)
         if (type != kNoEffect && canCreateEffect(quint16(type)))
             return type;

@@ -41,7 +41,7 @@ void startDemo(const QString &code);
 // the executable, where the build puts it.
 QString demoTrackPath();
 
-// The effect the demo starts with for a model: Dynamic Spectrum when the
+// The effect the demo starts with for a model: Gurgling Stream when the
 // model offers it, else the first effect it offers that can be drawn; 180
 // when none.
 int demoEffect(const QString &code);

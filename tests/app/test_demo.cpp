@@ -57,7 +57,7 @@ TEST_F(DemoTest, ArgumentsAskForAModelOrNameNone)
     }
 }
 
-TEST_F(DemoTest, ModelsAreTheEmbeddedLayoutsAndEachStartsDynamicSpectrum)
+TEST_F(DemoTest, ModelsAreTheEmbeddedLayoutsAndEachStartsGurglingStream)
 {
     const QStringList models = demoModels();
     EXPECT_EQ(models.size(), 9);
@@ -65,7 +65,7 @@ TEST_F(DemoTest, ModelsAreTheEmbeddedLayoutsAndEachStartsDynamicSpectrum)
     for (const QString &code : models) {
         SCOPED_TRACE(code.toStdString());
         EXPECT_TRUE(QFile::exists(embeddedLayoutPath(code)));
-        EXPECT_EQ(demoEffect(code), 428);
+        EXPECT_EQ(demoEffect(code), 172);
     }
     EXPECT_EQ(demoEffect("123456789abc"), 180);
 }

@@ -61,7 +61,7 @@ def follow(ws):
 class Demo(unittest.TestCase):
     def test_a_page_sees_the_keys_dance_and_the_users_settings_stay_as_they_were(self):
         with demo_app() as app:
-            user_ini = "[AudioParam]\nDefaultAudio=172\nBrightness=40\n"
+            user_ini = "[AudioParam]\nDefaultAudio=169\nBrightness=40\n"
             app.write_ini(user_ini)
             app.start()
             with app.connect() as ws:
@@ -69,7 +69,8 @@ class Demo(unittest.TestCase):
                 self.assertIs(state.get("Demo"), True)
                 self.assertEqual(state["Keyboard"]["Uuid"], "0x0f00000000e7")
                 self.assertTrue(state["Keyboard"]["Present"])
-                self.assertEqual(state["Mode"], 428)
+                # The demo's own choices, not the user's.
+                self.assertEqual((state["Mode"], state["Brightness"]), (172, 100))
                 lit = lit_frames(ws, 10)
                 print("lit frames in 10 s: %d" % lit)
                 self.assertGreaterEqual(lit, 100)

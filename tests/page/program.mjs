@@ -69,16 +69,17 @@ export function exchange(headers) {
   });
 }
 
-// Starts the program with `env` added (XDG folders under `work`) and waits
-// until it serves the page; its output goes to `logPath`.
-export async function startProgram({ work, env, logPath }) {
+// Starts the program with `env` added (XDG folders under `work`) and its
+// arguments `args`, and waits until it serves the page; its output goes to
+// `logPath`.
+export async function startProgram({ work, env, logPath, args = [] }) {
   const binary = process.env.KYREX_BINARY;
   assert.ok(binary, 'KYREX_BINARY must name the program to test');
   const runtime = join(work, 'runtime');
   mkdirSync(runtime, { recursive: true });
   chmodSync(runtime, 0o700);
   const log = createWriteStream(logPath, { flags: 'a' });
-  const child = spawn(binary, [], {
+  const child = spawn(binary, args, {
     env: {
       ...process.env,
       XDG_DATA_HOME: join(work, 'data'),
