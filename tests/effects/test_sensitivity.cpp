@@ -1,0 +1,68 @@
+// Sensitivity: the level factor and the spectrum effect's lit shares by
+// setting, how it is stored per effect, and what a new effect takes from it.
+#include "EffectTestSupport.h"
+
+#include "base/Settings.h"
+#include "effects/Sensitivity.h"
+
+#include <QSettings>
+#include <gtest/gtest.h>
+
+TEST(Sensitivity, MiddleLeavesEverythingAsItWasAndTheEndsSpreadApart)
+{
+    EXPECT_EQ(levelScale(50), 1.0f);
+    EXPECT_EQ(litShareBounds(50).low, 0.1);
+    EXPECT_EQ(litShareBounds(50).high, 0.5);
+    struct Case {
+        int sensitivity;
+        float scale;
+        double low, high;
+    };
+    const Case cases[] = {{0, 1 / 32.0f, 0.02, 0.06},  {40, 0.5f, 0.084, 0.412},
+                          {60, 2.0f, 0.2, 0.58},      {100, 32.0f, 0.6, 0.9},
+                          {-7, 1 / 32.0f, 0.02, 0.06}, {180, 32.0f, 0.6, 0.9}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sensitivity);
+        EXPECT_FLOAT_EQ(levelScale(c.sensitivity), c.scale);
+        EXPECT_NEAR(litShareBounds(c.sensitivity).low, c.low, 1e-12);
+        EXPECT_NEAR(litShareBounds(c.sensitivity).high, c.high, 1e-12);
+    }
+    for (int s = 1; s <= 100; ++s) {
+        EXPECT_GT(levelScale(s), levelScale(s - 1)) << s;
+        EXPECT_GT(litShareBounds(s).low, litShareBounds(s - 1).low) << s;
+        EXPECT_LT(litShareBounds(s).low, litShareBounds(s).high) << s;
+    }
+}
+
+TEST(Sensitivity, StoredPerEffectAndGivenToNewEffects)
+{
+    KeyboardInUse keyboard("0f00000000e7");
+    {
+        auto settings = openDataSettings();
+        ASSERT_TRUE(settings);
+        settings->remove("Sensitivity");
+        settings->setValue("Sensitivity/169", "loud");
+        settings->setValue("Sensitivity/171", 250);
+        saveSettings(*settings);
+    }
+    EXPECT_EQ(storedSensitivity(172), 50) << "nothing stored";
+    EXPECT_EQ(storedSensitivity(169), 50) << "not a number";
+    EXPECT_EQ(storedSensitivity(171), 100) << "out of range";
+    ASSERT_TRUE(storeSensitivity(172, 20));
+    ASSERT_TRUE(storeSensitivity(428, 90));
+    EXPECT_EQ(storedSensitivity(172), 20);
+    EXPECT_EQ(storedSensitivity(428), 90);
+    EXPECT_EQ(storedSensitivity(170), 50);
+
+    EXPECT_EQ(createEffect(172)->sensitivity(), 20);
+    EXPECT_EQ(createEffect(175)->sensitivity(), 20) << "peaks only is 172 drawn differently";
+    EXPECT_EQ(createEffect(428)->sensitivity(), 90);
+    EXPECT_EQ(createEffect(170)->sensitivity(), 50);
+    EXPECT_EQ(drawnEffectType(175), 172);
+    EXPECT_EQ(drawnEffectType(428), 428);
+    EXPECT_EQ(drawnEffectType(180), 0);
+
+    auto settings = openDataSettings();
+    settings->remove("Sensitivity");
+    saveSettings(*settings);
+}
