@@ -21,8 +21,10 @@
 #include "device/DrawJob.h"
 #include "device/LightingReports.h"
 #include "device/hid_device.h"
+#include "effects/BarMath.h"
 #include "effects/FrameSink.h"
 #include "effects/LayoutFile.h"
+#include "effects/Sensitivity.h"
 
 #include <QColor>
 #include <QObject>
@@ -105,6 +107,15 @@ public:
     bool amdPacing = false;
 
 protected:
+    // The level an effect counts keys with (BarMath.h): folded as it always
+    // was at the middle sensitivity, held below `length` at any other, where
+    // the draw thread has scaled it.
+    template <typename T> T fitLevel(T level, int length) const
+    {
+        return sensitivity_ == kDefaultSensitivity ? foldLevel(level, length)
+                                                   : holdLevel(level, length);
+    }
+
     // Taken by the layout loaders and, briefly, by drawFrame to pick up the
     // layout it paints with: a keyboard change reloads the layout on the main
     // thread while the capture thread may start a frame at any moment.

@@ -3,10 +3,13 @@
 #include "EffectTestSupport.h"
 
 #include "base/Settings.h"
+#include "effects/BarMath.h"
 #include "effects/Sensitivity.h"
 
 #include <QSettings>
 #include <gtest/gtest.h>
+#include <cmath>
+#include <limits>
 
 TEST(Sensitivity, MiddleLeavesEverythingAsItWasAndTheEndsSpreadApart)
 {
@@ -65,4 +68,36 @@ TEST(Sensitivity, StoredPerEffectAndGivenToNewEffects)
     auto settings = openDataSettings();
     settings->remove("Sensitivity");
     saveSettings(*settings);
+}
+
+// Away from the middle the level the draw thread scaled is held below the
+// keys' count instead of wrapping round, so a higher setting never lights
+// less; the middle keeps the old fold.
+TEST(Sensitivity, ScaledLevelsHoldAtTheTopInsteadOfWrapping)
+{
+    KeyboardInUse keyboard("0f00000000e7");
+    HidDevicePtr cable = makeCableRecord();
+    const float bands[2] = {0.5f, 0.5f};
+    struct Case {
+        int sensitivity;
+        float indb;
+        QByteArray colour; // light field: first palette colour 0, 5, 255 times level / 4
+    };
+    const Case cases[] = {{50, 6.0f, rgb(0, 2, 127)},  {50, 9.0f, rgb(0, 1, 63)},
+                          {70, 6.0f, rgb(0, 4, 254)},  {70, 2.0f, rgb(0, 2, 127)},
+                          {20, 40.0f, rgb(0, 4, 254)}, {20, 1.0f, rgb(0, 1, 63)}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sensitivity << ", " << c.indb);
+        std::shared_ptr<QAudioEffctBass> effect = createEffect(171);
+        effect->setSensitivity(c.sensitivity);
+        UploadLog uploads(effect.get());
+        effect->drawFrame(bands, 2, cable.get(), c.indb);
+        ASSERT_EQ(uploads.count(), 1);
+        EXPECT_EQ(keyAt(uploads.frames().first(), 8), c.colour);
+    }
+
+    EXPECT_EQ(holdLevel(7.5f, 6), std::nextafter(6.0f, 0.0f));
+    EXPECT_EQ(holdLevel(5.5, 6), 5.5);
+    EXPECT_EQ(holdLevel(3.0f, 0), 3.0f);
+    EXPECT_EQ(holdLevel(std::numeric_limits<float>::infinity(), 6), 0.0f);
 }
