@@ -235,6 +235,31 @@ test('Sensitivity moved with Home and End: the lowest lights at most half of the
   }
 });
 
+test('the page in both languages, for the README', async () => {
+  await pick(428);
+  await page.waitForFunction(() => Number(document.querySelector('#mirror').dataset.lit) > 10);
+  await shot(page, 'page-en.png');
+  await shot(page, 'permission-en.png', '#keyboard-section');
+  const zhContext = await browser.newContext({ locale: 'zh-CN', viewport: { width: 1100, height: 900 } });
+  try {
+    const zh = await zhContext.newPage();
+    await zh.goto(PAGE_URL);
+    await zh.waitForSelector('body[data-connection="open"]', { timeout: 15000 });
+    await zh.waitForSelector('#effect-section[data-mode="428"]', { timeout: 15000 });
+    await zh.waitForSelector('#permission-help:not([hidden])', { timeout: 15000 });
+    await zh.waitForFunction(() => Number(document.querySelector('#mirror').dataset.lit) > 10);
+    assert.equal(await zh.getByRole('slider', { name: '灵敏度', exact: true }).count(), 1);
+    await shot(zh, 'page-zh.png');
+    await shot(zh, 'permission-zh.png', '#keyboard-section');
+  } finally {
+    await zhContext.close();
+  }
+  await page.waitForSelector('#taken-over:not([hidden])', { timeout: 10000 });
+  await page.click('#take-back');
+  await page.waitForSelector('#taken-over', { state: 'hidden', timeout: 15000 });
+  await page.waitForSelector('#effect-status[data-code="0"]', { timeout: 30000 });
+});
+
 test('the live view: dark unlit keys, gaps between key blocks, and it says when it is not live', async () => {
   await pick(172);
   await page.waitForFunction(() => Number(document.querySelector('#mirror').dataset.lit) > 5);

@@ -174,7 +174,7 @@ test('the live view looks like a keyboard and lights with the music', async () =
   assert.ok(view.capsLock > 1.8 * view.letter, `caps lock ${view.capsLock} px`);
   // Unlit keys are dark (darker than the view); their edge shows the shape.
   assert.ok(contrast(view.edgeColour, view.viewColour) >= 3, `${view.edgeColour} on ${view.viewColour}`);
-  assert.ok(contrast(view.keyColour, '#000') < 1.1, `unlit key ${view.keyColour}`);
+  assert.ok(contrast(view.keyColour, 'rgb(0, 0, 0)') < 1.1, `unlit key ${view.keyColour}`);
   assert.equal(view.role, 'img');
   assert.match(view.label, /^Live view of the keyboard: 80 keys, \d+ lit\.$/);
 
