@@ -153,8 +153,11 @@ test('choosing the keyboard and an effect lights the mirror while music plays', 
     'music in green',
   );
   await page.screenshot({ path: join(artifacts, 'mirror-music.png'), fullPage: true });
+  // A lit key is painted in its colour; a very dim one is raised to stay
+  // brighter than the unlit keys, its hue kept.
   for (const { rgb, painted } of lit.keys.filter((k) => isGreen(k.rgb))) {
-    assert.equal(painted, `rgb(${rgb.join(', ')})`, 'a lit key is painted in its colour');
+    const shown = rgb[1] >= 72 ? rgb : [0, 72, 0];
+    assert.equal(painted, `rgb(${shown.join(', ')})`, 'a lit key is painted in its colour');
   }
 
   const dark = await waitForMirror(
@@ -167,39 +170,33 @@ test('choosing the keyboard and an effect lights the mirror while music plays', 
   assert.ok(dark.keys.every((k) => k.painted !== 'rgb(0, 255, 0)'));
 });
 
-test('after the program restarts the page reconnects and chooses again', async () => {
+// The program keeps the keyboard and the effect across its restart and lights
+// them by itself; the page follows it rather than choosing again.
+test('after the program restarts the page reconnects and shows what it lights', async () => {
   assert.ok(page, 'needs the page of the previous test');
   const before = await appliedCount(page);
   await stopProgram(program);
   await page.waitForSelector('body[data-connection="waiting"]', { timeout: 15000 });
   program = await launchProgram();
   await page.waitForSelector('body[data-connection="open"]', { timeout: 20000 });
-  await page.waitForFunction(
-    (n) => {
-      const applied = Number(document.querySelector('#keyboard-section').dataset.applied || 0);
-      return applied > n && document.querySelector('#effect-section').dataset.mode === '172';
-    },
-    before,
-    { timeout: 20000 },
-  );
+  await page.waitForSelector(`#keyboard-section[data-active="${MODEL}"]`);
+  await page.waitForSelector('#effect-section[data-mode="172"]', { timeout: 20000 });
   await waitForMirror(page, (s) => s.lit > 0, MUSIC_SECONDS * 1000, 'music after restart');
+  assert.equal(await appliedCount(page), before, 'the page sent no keyboard choice of its own');
 });
 
-test('the next visit offers the last keyboard and effect', async () => {
+test('the next visit shows the keyboard and effect in use, with the colour kept', async () => {
   assert.ok(context, 'needs the page of the previous tests');
   await page.close();
   page = await context.newPage();
   await page.goto(PAGE_URL);
-  await page.waitForSelector('#last-used:not([hidden])');
-  assert.match(await page.textContent('#last-used-text'), /0f00000000e7.*Gurgling Stream/s);
+  await page.waitForSelector(`#keyboard-section[data-active="${MODEL}"]`, { timeout: 15000 });
+  await page.waitForSelector('#effect-section[data-mode="172"]');
   assert.match(await page.locator('#device option:checked').textContent(), /1a2c:9001/);
   assert.equal(await page.inputValue('#model'), MODEL);
   assert.equal(await page.isChecked('#mix'), false);
   assert.equal(await page.inputValue('#colour'), '#00ff00');
-
-  await page.click('#restore');
-  await page.waitForSelector('#effect-section[data-mode="172"]');
-  await page.waitForSelector(`#keyboard-section[data-active="${MODEL}"]`);
+  assert.equal(await page.isHidden('#last-used'), true, 'nothing to offer: the program has it');
 });
 
 test('a Chinese browser gets Chinese texts and reply sentences', async () => {
