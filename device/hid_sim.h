@@ -31,7 +31,7 @@ struct SimKeyboardSpec {
     uint8_t sideMode = 0;                  // byte 27 of the mode answer
     bool answers = true;                   // false: takes every report, answers none
     bool lightingOnBothInterfaces = false; // cable: interface 0 is a lighting one too
-    bool denied = false; // listed as a node the user may not open (no udev rule)
+    bool denied = false;                   // listed as a node the user may not open (no udev rule)
 };
 
 // Entries "code,vid,pid,kind[,mode[,side]]" separated by ";": kind "cable",

@@ -41,7 +41,7 @@ public:
     int effectType() override { return 428; }
     void drawFrame(const float *bands, quint8 count, hid_device *Hid, float Indb) override;
 
-    bool started = false; // the first frame (a darkening) is done
+    bool started = false;          // the first frame (a darkening) is done
     int columnBins[kTableColumns]; // engine column of keyboard column k
     int rowLevels[kTableRows];     // engine row of keyboard row i
     qint16 keyTable[kTableRows][kTableColumns];

@@ -65,8 +65,8 @@ double QAudion_The_Gurgling_Stream::nextHeight(float Indb) const
     const double n = columnHeight;
     const double x = Indb;
     double target = sensitivity() != kDefaultSensitivity ? holdLevel(x, columnHeight)
-                    : n > 0                             ? x - n * std::trunc(x / n)
-                                                        : x;
+                    : n > 0                              ? x - n * std::trunc(x / n)
+                                                         : x;
     if (!std::isfinite(target))
         target = 0.0;
     double h = target;

@@ -4,8 +4,8 @@
 #include "device/HID_API.h"
 #include "effects/Brightness.h"
 #include "effects/LayoutFile.h"
-#include "effects/Sensitivity.h"
 #include "effects/QAudioEffctBass.h"
+#include "effects/Sensitivity.h"
 #include "lighting/QAudionDrawThread.h"
 #include "lighting/QNotificationClient.h"
 

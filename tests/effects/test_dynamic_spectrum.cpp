@@ -207,8 +207,8 @@ TEST_F(DynamicSpectrum, AutomaticGainKeepsATenthToAHalfOfTheKeysLit)
 // could not carry it, as the steering would undo it.
 TEST_F(DynamicSpectrum, SensitivityMovesTheLitSharesTheGainAimsAt)
 {
-    const std::vector<float> full8(8, 1.0f); // 41 of 80 keys
-    const std::vector<float> seven{1, 0.2f}; // 7
+    const std::vector<float> full8(8, 1.0f);     // 41 of 80 keys
+    const std::vector<float> seven{1, 0.2f};     // 7
     const std::vector<float> twenty{1, 1, 1, 1}; // 20
     struct Case {
         int sensitivity;
@@ -216,11 +216,15 @@ TEST_F(DynamicSpectrum, SensitivityMovesTheLitSharesTheGainAimsAt)
         int expected; // gain after one picture from 540
     };
     const Case cases[] = {
-        {50, &seven, 640}, {50, &twenty, 540}, {50, &full8, 440},
+        {50, &seven, 640},
+        {50, &twenty, 540},
+        {50, &full8, 440},
         // Lowest: 2 % to 6 % of the keys (1.6 to 4.8 of 80).
-        {0, &seven, 440}, {0, &twenty, 440},
+        {0, &seven, 440},
+        {0, &twenty, 440},
         // Highest: 60 % to 90 % (48 to 72).
-        {100, &twenty, 640}, {100, &full8, 640},
+        {100, &twenty, 640},
+        {100, &full8, 640},
     };
     UploadLog uploads(effect.get());
     drawPicture(cable.get()); // the first frame clears

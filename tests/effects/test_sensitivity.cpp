@@ -7,8 +7,8 @@
 #include "effects/Sensitivity.h"
 
 #include <QSettings>
-#include <gtest/gtest.h>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 
 TEST(Sensitivity, MiddleLeavesEverythingAsItWasAndTheEndsSpreadApart)
@@ -22,7 +22,7 @@ TEST(Sensitivity, MiddleLeavesEverythingAsItWasAndTheEndsSpreadApart)
         double low, high;
     };
     const Case cases[] = {{0, 1 / 32.0f, 0.02, 0.06},  {40, 0.5f, 0.084, 0.412},
-                          {60, 2.0f, 0.2, 0.58},      {100, 32.0f, 0.6, 0.9},
+                          {60, 2.0f, 0.2, 0.58},       {100, 32.0f, 0.6, 0.9},
                           {-7, 1 / 32.0f, 0.02, 0.06}, {180, 32.0f, 0.6, 0.9}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sensitivity);
