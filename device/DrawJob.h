@@ -34,4 +34,7 @@ public:
     // Keeps the record of the frame just drawn alive as long as the job may
     // still reach it.
     virtual void holdDevice(const HidDevicePtr &record) = 0;
+    // What the band levels and the signal level are multiplied by before
+    // drawFrame gets them (the job's sensitivity); 1 leaves them as they are.
+    virtual float analysisScale() const { return 1.0f; }
 };

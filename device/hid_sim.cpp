@@ -319,12 +319,14 @@ std::optional<SimKeyboardSpec> parseEntry(const QString &entry, QString *error)
         *error = QStringLiteral("the code must be 12 hexadecimal digits");
     else if (!vidOk || !pidOk)
         *error = QStringLiteral("vid and pid must be hexadecimal numbers");
-    else if (kind != QLatin1String("cable") && kind != QLatin1String("wireless"))
-        *error = QStringLiteral("kind must be cable or wireless");
+    else if (kind != QLatin1String("cable") && kind != QLatin1String("wireless") &&
+             kind != QLatin1String("denied"))
+        *error = QStringLiteral("kind must be cable, wireless or denied");
     else if (!modeOk || !sideOk)
         *error = QStringLiteral("mode and side must be numbers");
     else {
         spec.wireless = kind == QLatin1String("wireless");
+        spec.denied = kind == QLatin1String("denied");
         return spec;
     }
     return std::nullopt;
@@ -403,6 +405,7 @@ std::vector<HidInterfaceInfo> SimHidBackend::enumerate(uint16_t vid, uint16_t pi
             info.pid = keyboard.spec.pid;
             info.releaseNumber = 0x0100;
             info.instanceKey = 0x51000001u + uint32_t(k);
+            info.accessDenied = keyboard.spec.denied;
             found.push_back(info);
         }
     }
@@ -417,7 +420,7 @@ std::unique_ptr<HidConnection> SimHidBackend::open(const std::string &path)
         return nullptr;
     std::lock_guard<std::mutex> lock(m_state->mutex);
     if (k >= m_state->keyboards.size() || i >= unsigned(kInterfaces) ||
-        !m_state->keyboards[k].interfaces[i].plugged)
+        !m_state->keyboards[k].interfaces[i].plugged || m_state->keyboards[k].spec.denied)
         return nullptr;
     return std::make_unique<SimConnection>(m_state, int(k), int(i));
 }

@@ -31,10 +31,12 @@ struct SimKeyboardSpec {
     uint8_t sideMode = 0;                  // byte 27 of the mode answer
     bool answers = true;                   // false: takes every report, answers none
     bool lightingOnBothInterfaces = false; // cable: interface 0 is a lighting one too
+    bool denied = false;                   // listed as a node the user may not open (no udev rule)
 };
 
-// Entries "code,vid,pid,kind[,mode[,side]]" separated by ";": kind "cable" or
-// "wireless", vid and pid hexadecimal, mode and side decimal. Malformed entries
+// Entries "code,vid,pid,kind[,mode[,side]]" separated by ";": kind "cable",
+// "wireless" or "denied" (a cable keyboard the user has no permission to
+// open), vid and pid hexadecimal, mode and side decimal. Malformed entries
 // are left out and described in errors.
 std::vector<SimKeyboardSpec> parseSimKeyboards(const QString &text, QStringList *errors = nullptr);
 

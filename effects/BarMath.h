@@ -32,6 +32,19 @@ template <typename T> T foldLevel(T level, int length)
     return level;
 }
 
+// The level held just below `length` instead of folded: what a level scaled
+// by the user's sensitivity gets, so that a higher setting lights more keys,
+// never fewer. A length of 0 holds nothing, and a level that is not a finite
+// number reads as 0.
+template <typename T> T holdLevel(T level, int length)
+{
+    if (!std::isfinite(level))
+        return T(0);
+    if (length <= 0 || level < T(length))
+        return level;
+    return std::nextafter(T(length), T(0));
+}
+
 // True when a key offset names three bytes of the key area (8 to 517): bytes
 // 0-7 carry the cabled report header and byte 519 the single-colour marker,
 // so a layout that names them would corrupt the report.

@@ -7,6 +7,7 @@
 #include "effects/QAudion_Dazzling_Rock.h"
 #include "effects/QAudion_Light_Field_Change.h"
 #include "effects/QAudion_The_Gurgling_Stream.h"
+#include "effects/Sensitivity.h"
 
 // Effect types of the page's "Mode". Types whose effect is not part of the
 // program yet give no effect, like unknown types.
@@ -46,7 +47,15 @@ std::shared_ptr<QAudioEffctBass> createEffect(quint16 type)
         return nullptr;
     std::shared_ptr<QAudioEffctBass> effect(raw, disposeEffect);
     effect->initLayout();
+    // Kept under the type the effect draws as (175 is 172 with peaks only).
+    effect->setSensitivity(storedSensitivity(effect->effectType()));
     return effect;
+}
+
+int drawnEffectType(quint16 type)
+{
+    const std::unique_ptr<QAudioEffctBass> probe(newEffect(type));
+    return probe ? probe->effectType() : 0;
 }
 
 bool canCreateEffect(quint16 type)

@@ -1,6 +1,7 @@
 #include "effects/QAudioEffctBass.h"
 
 #include "effects/Brightness.h"
+#include "effects/Sensitivity.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -50,6 +51,16 @@ void QAudioEffctBass::setEffectColour(const QColor &colour)
 void QAudioEffctBass::setMixedColour(bool on)
 {
     mixedColour = on;
+}
+
+void QAudioEffctBass::setSensitivity(int value)
+{
+    sensitivity_ = clampSensitivity(value);
+}
+
+float QAudioEffctBass::analysisScale() const
+{
+    return levelScale(sensitivity_);
 }
 
 void QAudioEffctBass::drawFrame(const float *, quint8, hid_device *, float) {}

@@ -21,8 +21,10 @@
 #include "device/DrawJob.h"
 #include "device/LightingReports.h"
 #include "device/hid_device.h"
+#include "effects/BarMath.h"
 #include "effects/FrameSink.h"
 #include "effects/LayoutFile.h"
+#include "effects/Sensitivity.h"
 
 #include <QColor>
 #include <QObject>
@@ -51,6 +53,11 @@ public:
     // Stores red, green and blue of the colour (alpha is dropped).
     void setEffectColour(const QColor &colour);
     void setMixedColour(bool on);
+    // 0-100 (Sensitivity.h); 50 until set. Safe from any thread.
+    void setSensitivity(int value);
+    int sensitivity() const { return sensitivity_; }
+    // The analysis levels scaled by the sensitivity (exactly 1 at 50).
+    float analysisScale() const override;
     // Paints one frame and sends it. bands/count: the analysis band levels;
     // Hid: the open keyboard; Indb: ten times the signal level.
     void drawFrame(const float *bands, quint8 count, hid_device *Hid, float Indb) override;
@@ -100,6 +107,15 @@ public:
     bool amdPacing = false;
 
 protected:
+    // The level an effect counts keys with (BarMath.h): folded as it always
+    // was at the middle sensitivity, held below `length` at any other, where
+    // the draw thread has scaled it.
+    template <typename T> T fitLevel(T level, int length) const
+    {
+        return sensitivity_ == kDefaultSensitivity ? foldLevel(level, length)
+                                                   : holdLevel(level, length);
+    }
+
     // Taken by the layout loaders and, briefly, by drawFrame to pick up the
     // layout it paints with: a keyboard change reloads the layout on the main
     // thread while the capture thread may start a frame at any moment.
@@ -107,6 +123,7 @@ protected:
 
 private:
     void publish(const uint8_t *frame);
+    std::atomic<int> sensitivity_{50};
     HidDevicePtr deviceHolder;
     std::shared_ptr<FrameSink> sink; // std::atomic_load/store only
 };
@@ -122,3 +139,7 @@ std::shared_ptr<QAudioEffctBass> createEffect(quint16 type);
 // Whether the factory makes an effect for this type: false for 180 and for
 // types whose effect is not part of the program.
 bool canCreateEffect(quint16 type);
+
+// The type an effect made for `type` reports (and keeps its sensitivity
+// under): 172 for 175, the type itself for the others, 0 without an effect.
+int drawnEffectType(quint16 type);

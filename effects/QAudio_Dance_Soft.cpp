@@ -73,7 +73,7 @@ void QAudio_Dance_Soft::drawFrame(const float *bands, quint8 count, hid_device *
         for (int c = 0; c < columnCount; ++c) {
             const KeyGroup &column = columns[c];
             const int length = quint8(column.size());
-            const float target = foldLevel(values[c] * 5.0f, length);
+            const float target = fitLevel(values[c] * 5.0f, length);
             float h = barHeights[c] > target ? barHeights[c] - 1.0f : target;
             // A band loud enough to wrap the byte count of whole columns
             // would leave a bar far above the column that takes many frames

@@ -1,10 +1,9 @@
 #include "effects/QAudio_Dynamic_Spectrum.h"
 
 #include "effects/BarMath.h"
+#include "effects/Sensitivity.h"
 
-#include <QDateTime>
 #include <algorithm>
-#include <cstdlib>
 
 namespace {
 
@@ -55,9 +54,12 @@ void QAudio_Dynamic_Spectrum::initLayout()
 void QAudio_Dynamic_Spectrum::drawFrame(const float *, quint8, hid_device *Hid, float)
 {
     device = Hid;
-    const qint64 now = clock ? clock() : QDateTime::currentMSecsSinceEpoch();
-    if (std::llabs(now - lastClearTime) > kClearIntervalMs) {
-        lastClearTime = now;
+    // A new effect starts from dark keys; from then on every frame is a
+    // picture. (A dark frame every few hundred milliseconds made the keys
+    // blink during music; silence still darkens them, as the picture goes
+    // black.)
+    if (!started) {
+        started = true;
         clearKeyboard();
         return;
     }
@@ -109,8 +111,9 @@ void QAudio_Dynamic_Spectrum::steerGain(int lit)
     int g = engine->gain();
     if (uint32_t(g) > uint32_t(kMaxSteeredGain))
         g = kMaxSteeredGain;
-    if (lit > keyCount * 0.5)
+    const LitShare share = litShareBounds(sensitivity());
+    if (lit > keyCount * share.high)
         engine->setGain(std::max(0, g - kGainStep));
-    else if (lit < keyCount * 0.1)
+    else if (lit < keyCount * share.low)
         engine->setGain(std::min(g + kGainStep, kMaxSteeredGain));
 }

@@ -6,12 +6,14 @@
 // the draw thread passes are not used, nor are the effect colour and the
 // mixed-colour switch: the page picks the engine's palette instead.
 //
-// Every 300 ms one frame darkens the keyboard instead of showing the picture
-// (the first frame after creation always does). After every picture the
-// engine's gain is steered so that between a tenth and a half of the keys are
-// lit: 100 down (never below 0) when more than half are lit, 100 up (never
-// above 2000) when fewer than a tenth are. A gain above 2000 set by the page
-// counts as 2000 when it is steered. A picture with every key black darkens
+// The first frame after creation darkens the keyboard; every later one shows
+// the picture. After every picture the engine's gain is steered so that
+// between a tenth and a half of the keys are lit: 100 down (never below 0)
+// when more than half are lit, 100 up (never above 2000) when fewer than a
+// tenth are. The effect's sensitivity moves those two shares (Sensitivity.h:
+// a tenth and a half at 50, fewer keys below, more above); the gain itself
+// cannot carry it, as the steering would undo it. A gain above 2000 set by the
+// page counts as 2000 when it is steered. A picture with every key black darkens
 // the keyboard as a clear does (a wireless receiver gets no report for a black
 // frame and would keep showing the last picture).
 //
@@ -22,8 +24,6 @@
 #include "audio/SpectrumEngine.h"
 #include "effects/QAudioEffctBass.h"
 
-#include <functional>
-
 class QAudio_Dynamic_Spectrum : public QAudioEffctBass
 {
     Q_OBJECT
@@ -32,7 +32,6 @@ public:
     static constexpr int kTableColumns = 32;
     static constexpr int gridRows = 6;     // keyboard rows drawn
     static constexpr int gridColumns = 22; // keyboard columns drawn
-    static constexpr qint64 kClearIntervalMs = 300;
     static constexpr int kMaxSteeredGain = 2000;
     static constexpr int kGainStep = 100;
 
@@ -42,10 +41,7 @@ public:
     int effectType() override { return 428; }
     void drawFrame(const float *bands, quint8 count, hid_device *Hid, float Indb) override;
 
-    // Milliseconds since the epoch, by the wall clock unless replaced.
-    std::function<qint64()> clock;
-
-    qint64 lastClearTime = 0;
+    bool started = false;          // the first frame (a darkening) is done
     int columnBins[kTableColumns]; // engine column of keyboard column k
     int rowLevels[kTableRows];     // engine row of keyboard row i
     qint16 keyTable[kTableRows][kTableColumns];

@@ -40,7 +40,7 @@ void QAudio_Sine::drawFrame(const float *, quint8 count, hid_device *Hid, float 
         return;
     const int n = rowCount;
     device = Hid;
-    const float x = std::max(foldLevel(Indb, n), 0.0f);
+    const float x = std::max(fitLevel(Indb, n), 0.0f);
     // The middle rows and the wave heights suit five- and six-row keyboards
     // only; other row counts draw nothing.
     if (n != 5 && n != 6)

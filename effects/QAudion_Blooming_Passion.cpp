@@ -70,7 +70,7 @@ void QAudion_Blooming_Passion::drawFrame(const float *, quint8 count, hid_device
             const quint8 n = wireless ? kWirelessModulus : levelModulus;
             // A modulus of 0 has nothing to count with: nothing is lit.
             if (n != 0) {
-                const double target = foldLevel(double(Indb), n);
+                const double target = fitLevel(double(Indb), n);
                 level = bloomLevel > target ? bloomLevel - 1 : bloomLevel + 1;
             }
             if (mixedColour)

@@ -53,7 +53,7 @@ void QAudion_Clouds_Rise_And_Snow_Fly::drawFrame(const float *bands, quint8 coun
             const KeyGroup &row = keyRows[r];
             const int length = quint8(row.size());
             const float target =
-                foldLevel(bands[bandOfRow(r, keyRows.size(), count)] * 10.0f, length);
+                fitLevel(bands[bandOfRow(r, keyRows.size(), count)] * 10.0f, length);
             float h = barHeights[r] > target ? barHeights[r] - 1.0f : target;
             h = std::min(std::max(h, 0.0f), float(length));
             QColor colour(effectColour[0], effectColour[1], effectColour[2]);

@@ -49,13 +49,13 @@ void QAudion_Dazzling_Rock::releaseLayout()
     rings.clear();
 }
 
-double QAudion_Dazzling_Rock::ringTarget(float Indb, quint8 n)
+double QAudion_Dazzling_Rock::ringTarget(float Indb, quint8 n) const
 {
     // With no ring to count with (an empty section, or a single ring halved
     // behind the wireless receiver) nothing is lit.
     if (n == 0)
         return 0.0;
-    return foldLevel(double(Indb), n);
+    return fitLevel(double(Indb), n);
 }
 
 void QAudion_Dazzling_Rock::drawFrame(const float *, quint8 count, hid_device *Hid, float Indb)

@@ -51,7 +51,7 @@ private:
         uint8_t rgb[3];
     };
     // The level's target for n rings; 0 when there is nothing to count with.
-    static double ringTarget(float Indb, quint8 n);
+    double ringTarget(float Indb, quint8 n) const;
     Colour ringColour(int ring) const;
     void paint(int lit);
 };

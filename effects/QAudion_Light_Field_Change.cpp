@@ -31,7 +31,7 @@ void QAudion_Light_Field_Change::drawFrame(const float *, quint8 count, hid_devi
         return;
     }
     std::memset(frame, 0, sizeof frame);
-    const double brightness = std::max(foldLevel(double(Indb), 4), 0.0);
+    const double brightness = std::max(fitLevel(double(Indb), 4), 0.0);
     const QColor colour = paletteColour(0);
     const uint8_t r = dimmed(colour.red(), brightness);
     const uint8_t g = dimmed(colour.green(), brightness);

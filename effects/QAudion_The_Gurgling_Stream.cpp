@@ -58,12 +58,15 @@ void QAudion_The_Gurgling_Stream::releaseLayout()
     columns.clear();
 }
 
-// The level modulo the column height, approached by one key per frame.
+// The level modulo the column height (held below it at any sensitivity but
+// the middle one), approached by one key per frame.
 double QAudion_The_Gurgling_Stream::nextHeight(float Indb) const
 {
     const double n = columnHeight;
     const double x = Indb;
-    double target = n > 0 ? x - n * std::trunc(x / n) : x;
+    double target = sensitivity() != kDefaultSensitivity ? holdLevel(x, columnHeight)
+                    : n > 0                              ? x - n * std::trunc(x / n)
+                                                         : x;
     if (!std::isfinite(target))
         target = 0.0;
     double h = target;

@@ -5,6 +5,7 @@
 #include "effects/Brightness.h"
 #include "effects/LayoutFile.h"
 #include "effects/QAudioEffctBass.h"
+#include "effects/Sensitivity.h"
 #include "lighting/QAudionDrawThread.h"
 #include "lighting/QNotificationClient.h"
 
@@ -257,14 +258,36 @@ QPair<int, QString> LightingSession::paramsReady() const
     return {0, QString()};
 }
 
-void LightingSession::changeParam(int mode, const QString &db, const QString &colorType)
+void LightingSession::changeParam(int mode, const QString &db, const QString &colorType,
+                                  std::optional<int> sensitivity)
 {
     QNotificationClient *capture = QNotificationClient::instance();
     if (!db.isEmpty() && mode == 428)
         capture->setDb(db);
     if (!colorType.isEmpty() && mode == 428)
         capture->setColorType(colorType);
+    if (sensitivity) {
+        // Kept under the type the effect draws as, so 175 shares 172's.
+        const int drawn = drawnEffectType(quint16(mode));
+        storeSensitivity(drawn, *sensitivity);
+        const auto effect = capture->currentEffect();
+        if (effect && effect->effectType() == drawn)
+            effect->setSensitivity(*sensitivity);
+    }
     emit changed();
+}
+
+bool LightingSession::offersEffect(int type) const
+{
+    return type != 180 && supportedModes.contains(type) && canCreateEffect(quint16(type));
+}
+
+std::optional<int> LightingSession::sensitivity() const
+{
+    const auto effect = QNotificationClient::instance()->currentEffect();
+    if (!effect)
+        return std::nullopt;
+    return effect->sensitivity();
 }
 
 void LightingSession::on_HidDevicein()

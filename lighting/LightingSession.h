@@ -21,6 +21,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <optional>
 
 // A vendor or product identifier of a keyboard request: hexadecimal text,
 // "0x" or "0X" allowed in front, of a value from 1 to ffff; 0 for anything else.
@@ -56,8 +57,16 @@ public:
     // Whether effect parameters can be changed now: (0, "") or the reason.
     QPair<int, QString> paramsReady() const;
     // The spectrum effect's gain and palette (type 428 only); an empty text
-    // leaves that one as it is.
-    void changeParam(int type, const QString &db, const QString &colorType);
+    // leaves that one as it is. A sensitivity (0-100) is stored for effect
+    // `type` and applied at once when that effect runs; the caller has
+    // checked the value and that the keyboard offers the effect.
+    void changeParam(int type, const QString &db, const QString &colorType,
+                     std::optional<int> sensitivity = std::nullopt);
+    // Whether the keyboard in use offers effect `type` and the program can
+    // draw it (Off is no effect).
+    bool offersEffect(int type) const;
+    // The sensitivity of the effect drawn now; none when no effect runs.
+    std::optional<int> sensitivity() const;
 
     // A page has gone. With "keep lighting" on (the default) nothing
     // changes; off, the keyboard is forgotten and the effect stopped.

@@ -148,9 +148,19 @@ void QAudionDrawThread::frame()
     drawing = false;
 }
 
-void QAudionDrawThread::drawOne(DrawJob &effect, hid_device *record, const DrawInput &copy)
+// The job's sensitivity is applied here, to the copy, so that every effect
+// reading the levels follows it without knowing of it; at the middle setting
+// the factor is exactly 1 and the levels pass untouched.
+void QAudionDrawThread::drawOne(DrawJob &effect, hid_device *record, const DrawInput &input)
 {
+    DrawInput copy = input;
     const quint8 count = std::min<quint8>(copy.bandCount, quint8(std::size(copy.bandLevels)));
+    const float scale = effect.analysisScale();
+    if (scale != 1.0f) {
+        copy.signalLevel *= scale;
+        for (quint8 i = 0; i < count; ++i)
+            copy.bandLevels[i] *= scale;
+    }
     if (count != 0 && copy.signalLevel > 0.0f)
         effect.drawFrame(copy.bandLevels, count, record, float(copy.signalLevel * 10.0));
     else if (effect.effectType() == 428)

@@ -4,9 +4,13 @@
 
 import { Connection, socketUrl } from './protocol.js';
 import { Mirror } from './mirror.js';
+import { controlsOf, missingReason } from './effects.js';
+import { udevCommands, udevRules, vendorIds } from './permission.js';
+import { radioGroup, updateTabStop } from './radiogroup.js';
 import { loadLast, saveLast } from './store.js';
 import {
   codeSentence,
+  effectDescription,
   effectName,
   modelLabel,
   modelName,
@@ -43,6 +47,10 @@ const STATUS_TIMEOUT_MS = 4000;
 const SILENCE_HINT_MS = 3000;
 // Signal level shown as a full meter (the analysis' mean spectral magnitude).
 const FULL_LEVEL = 1;
+// Without a frame for this long while music plays, the live view says it is
+// not live.
+const LIVE_GAP_MS = 1000;
+const LIVE_CHECK_MS = 250;
 
 const $ = (id) => document.getElementById(id);
 
@@ -60,7 +68,10 @@ const state = {
   mode: NO_EFFECT,
   owedEffect: false, // an effect chosen while offline, to send when back
   owedBrightness: null,
+  owedSensitivity: null, // { mode, value } set while offline
   takenOver: false,
+  soundPlaying: false, // the program's last status: capturing and sound heard
+  lastFrameAt: 0,
   silentSince: null,
   last: loadLast(),
 };
@@ -168,6 +179,7 @@ conn.addEventListener('state', async (event) => {
     if (lit) {
       if (state.owedEffect) await chooseEffect(state.mode);
       if (state.owedBrightness !== null) await sendBrightness();
+      if (state.owedSensitivity) await sendSensitivity();
     } else if (state.active) await reapply();
     else if (state.owedBrightness !== null) await sendBrightness();
   } else if (event.detail.state === 'waiting' && state.active) {
@@ -175,7 +187,10 @@ conn.addEventListener('state', async (event) => {
   }
 });
 
-conn.addEventListener('frame', (event) => mirror.apply(event.detail));
+conn.addEventListener('frame', (event) => {
+  state.lastFrameAt = Date.now();
+  mirror.apply(event.detail);
+});
 conn.addEventListener('program-state', (event) => {
   if (!state.takenOver) adoptState(event.detail);
 });
@@ -255,8 +270,12 @@ function adoptSettings(data) {
       $('colour').value = data.Colour.toLowerCase();
     }
   }
-  if (Number.isInteger(data.Db) && document.activeElement !== $('db')) {
-    $('db').value = String(data.Db);
+  if (
+    Number.isInteger(data.Sensitivity) &&
+    !state.owedSensitivity &&
+    document.activeElement !== $('sensitivity')
+  ) {
+    showSensitivity(data.Sensitivity);
   }
   if (Number.isInteger(data.ColorTyp) && data.ColorTyp >= 1 && data.ColorTyp <= 20) {
     markPalette(data.ColorTyp);
@@ -393,9 +412,46 @@ function takeDeviceList(data) {
     : [];
   state.built = Array.isArray(data.Built) ? data.Built.filter(Number.isInteger) : null;
   fillDevices();
+  showPermissionHelp();
   $('use-keyboard').disabled =
     conn.state !== 'open' || !state.devices.length || !state.models.length;
   renderEffects();
+}
+
+// Keyboards the user may not open: the rule that lets them, ready to copy.
+function showPermissionHelp() {
+  const denied = state.devices.filter((d) => d.Reason === 'NoPermission');
+  const vids = vendorIds(denied);
+  const box = $('permission-help');
+  box.hidden = !vids.length;
+  if (!vids.length) return;
+  const names = [...new Set(denied.map((d) => `${d.Name || t('unnamed')} (${d.Vid}:${d.Pid})`))];
+  $('permission-title').textContent = t('permissionTitle', { names: names.join(', ') });
+  $('udev-rule').textContent = udevRules(vids);
+  $('udev-commands').textContent = udevCommands(vids);
+}
+
+async function copyText(button) {
+  const text = $(button.dataset.copy).textContent;
+  let done = false;
+  try {
+    await navigator.clipboard.writeText(text);
+    done = true;
+  } catch {
+    // No clipboard for this page: select the text so the user can copy it.
+    const range = document.createRange();
+    range.selectNodeContents($(button.dataset.copy));
+    const selection = window.getSelection();
+    selection.removeAllRanges();
+    selection.addRange(range);
+    done = document.execCommand?.('copy') ?? false;
+  }
+  button.textContent = t(done ? 'copied' : 'copyFailed');
+  button.dataset.copied = String(done);
+  setTimeout(() => {
+    button.textContent = t('copy');
+    delete button.dataset.copied;
+  }, 2500);
 }
 
 function isDevice(d) {
@@ -427,7 +483,11 @@ function offerLast() {
   box.hidden = false;
 }
 
-async function useKeyboard(device, model) {
+// firstLight: the user pressed "Use this keyboard"; when the program then
+// runs no effect, the keys light at once with the effect chosen last time,
+// or with the model's first music effect when none was (Off chosen on
+// purpose stays off).
+async function useKeyboard(device, model, firstLight = false) {
   setStatus('keyboard-status', t('working'));
   const reply = await send(
     'keyboard-status',
@@ -457,9 +517,21 @@ async function useKeyboard(device, model) {
   setStatus('device-status', '');
   $('brightness-controls').hidden = false;
   await Promise.all([loadLayout(model), loadEffects()]);
+  if (firstLight && state.mode === NO_EFFECT && !state.owedEffect) {
+    const first = firstLightEffect();
+    if (first !== null) await pickEffect(first);
+  }
   await pollStatus();
   if (state.owedBrightness !== null) await sendBrightness();
   return true;
+}
+
+function firstLightEffect() {
+  const last = state.last.mode;
+  if (last === NO_EFFECT) return null;
+  const usable = (mode) => mode !== NO_EFFECT && state.effects.includes(mode) && isBuilt(mode);
+  if (Number.isInteger(last) && usable(last)) return last;
+  return state.effects.find(usable) ?? null;
 }
 
 async function loadLayout(model) {
@@ -476,6 +548,7 @@ async function loadLayout(model) {
     columns: data.Columns.map(offsets),
     rows: Number.isInteger(data.Rows) ? data.Rows : 0,
     keyRows: Array.isArray(data.KeyRows) ? data.KeyRows.map(offsets) : null,
+    blocks: Array.isArray(data.Blocks) ? data.Blocks.filter(Number.isInteger) : [],
   });
   $('mirror-empty').hidden = true;
 }
@@ -533,45 +606,75 @@ async function loadEffects() {
   renderEffects();
 }
 
+// The effect buttons are built again only when the list changes, so the
+// focus of a keyboard user stays where it is while the program's news comes in.
+let renderedEffects = '';
+
 function renderEffects() {
   const box = $('effects');
-  box.replaceChildren();
   $('effect-hint').hidden = state.effects.length > 0;
   // "Off" goes last, after the effects themselves.
   const ordered = [...state.effects.filter((m) => m !== NO_EFFECT)];
   if (state.effects.includes(NO_EFFECT)) ordered.push(NO_EFFECT);
-  let missing = false;
-  for (const mode of ordered) {
-    const button = document.createElement('button');
-    button.type = 'button';
-    button.className = 'effect';
-    button.dataset.mode = mode;
-    button.setAttribute('role', 'radio');
-    button.textContent = effectName(mode);
-    if (!isBuilt(mode)) {
-      missing = true;
-      button.disabled = true;
-      button.dataset.built = 'false';
-      const mark = document.createElement('span');
-      mark.className = 'not-built';
-      mark.textContent = t('notBuilt');
-      button.append(' ', mark);
-    }
-    button.addEventListener('click', () => chooseEffect(mode));
-    box.append(button);
+  const signature = JSON.stringify([ordered, ordered.map(isBuilt)]);
+  if (signature !== renderedEffects) {
+    renderedEffects = signature;
+    box.replaceChildren(...ordered.map(effectButton));
   }
-  $('effects-note').hidden = !missing;
+  $('effects-note').hidden = ordered.every(isBuilt);
   showEffectControls();
+}
+
+function effectButton(mode) {
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.className = 'effect';
+  button.dataset.mode = mode;
+  button.setAttribute('role', 'radio');
+  button.setAttribute('aria-checked', 'false');
+  const name = document.createElement('span');
+  name.className = 'effect-name';
+  name.id = `effect-name-${mode}`;
+  name.textContent = effectName(mode);
+  const description = document.createElement('span');
+  description.className = 'effect-description';
+  description.id = `effect-description-${mode}`;
+  description.textContent = effectDescription(mode);
+  button.setAttribute('aria-labelledby', name.id);
+  button.setAttribute('aria-describedby', description.id);
+  button.append(name, description);
+  if (!isBuilt(mode)) {
+    button.disabled = true;
+    button.dataset.built = 'false';
+    const mark = document.createElement('span');
+    mark.className = 'not-built';
+    mark.textContent = t('notBuilt');
+    name.append(' ', mark);
+  }
+  button.addEventListener('click', () => pickEffect(mode));
+  return button;
+}
+
+// The effect shown as chosen: the one asked for while its request is under
+// way, else the one the program runs.
+function markEffect(mode) {
+  for (const button of $('effects').children) {
+    button.setAttribute('aria-checked', String(Number(button.dataset.mode) === mode));
+  }
+  updateTabStop($('effects'));
 }
 
 function showEffectControls() {
   $('effect-section').dataset.mode = state.mode;
-  for (const button of $('effects').children) {
-    button.setAttribute('aria-checked', String(Number(button.dataset.mode) === state.mode));
-  }
+  markEffect(pickedMode ?? state.mode);
   const running = state.mode !== NO_EFFECT && state.effects.length > 0;
-  $('colour-controls').hidden = !running || state.mode === SPECTRUM;
-  $('spectrum-controls').hidden = !running || state.mode !== SPECTRUM;
+  const shown = running ? controlsOf(state.mode) : [];
+  $('colour-controls').hidden = !shown.includes('colour');
+  $('palette-controls').hidden = !shown.includes('palette');
+  $('sensitivity-controls').hidden = !shown.includes('sensitivity');
+  const reason = state.effects.length ? missingReason(state.mode) : null;
+  $('controls-note').hidden = !reason;
+  $('controls-note').textContent = reason ? t(reason) : '';
   const mix = $('mix').checked;
   $('colour').disabled = mix;
   $('colour-note').textContent = mix ? t('mixOn') : t('mixOff');
@@ -606,10 +709,32 @@ async function chooseEffect(mode) {
   return true;
 }
 
+// Effects picked one after another (arrow keys in the group) are sent one at
+// a time; only the latest still waiting is sent next.
+let pickedMode = null;
+let picking = false;
+
+async function pickEffect(mode) {
+  pickedMode = mode;
+  markEffect(mode);
+  if (picking) return;
+  picking = true;
+  try {
+    while (pickedMode !== null) {
+      const next = pickedMode;
+      const done = await chooseEffect(next);
+      if (pickedMode === next) pickedMode = null;
+      if (!done && pickedMode === null) markEffect(state.mode);
+    }
+  } finally {
+    picking = false;
+  }
+}
+
 async function sendColour() {
   saveLast({ colour: $('colour').value, mix: $('mix').checked });
   showEffectControls();
-  if (state.mode === NO_EFFECT || state.mode === SPECTRUM || !state.active) return;
+  if (!controlsOf(state.mode).includes('colour') || !state.active) return;
   if (conn.state !== 'open') {
     state.owedEffect = true;
     setStatus('effect-status', t('queued'), 'queued');
@@ -632,11 +757,38 @@ function chosenPalette() {
 }
 
 async function sendSpectrumParams() {
-  const Db = Number($('db').value);
   const ColorTyp = chosenPalette();
-  saveLast({ db: Db, colorTyp: ColorTyp });
+  saveLast({ colorTyp: ColorTyp });
   if (state.mode !== SPECTRUM || conn.state !== 'open') return;
-  const reply = await send('effect-status', 'ChangeParam', { Mode: SPECTRUM, Db, ColorTyp });
+  const reply = await send('effect-status', 'ChangeParam', { Mode: SPECTRUM, ColorTyp });
+  if (reply) showEffectInUse();
+}
+
+function showSensitivity(value) {
+  $('sensitivity').value = String(value);
+  $('sensitivity-value').textContent = String(value);
+}
+
+// The slider was moved: that value is owed to the effect running now until
+// the program has taken it (kept while offline and sent when back).
+function sensitivityMoved() {
+  if (state.mode === NO_EFFECT) return;
+  state.owedSensitivity = { mode: state.mode, value: Number($('sensitivity').value) };
+  sendSensitivity();
+}
+
+async function sendSensitivity() {
+  const owed = state.owedSensitivity;
+  if (!owed) return;
+  if (conn.state !== 'open') {
+    setStatus('effect-status', t('queued'), 'queued');
+    return;
+  }
+  const reply = await send('effect-status', 'ChangeParam', {
+    Mode: owed.mode,
+    Sensitivity: owed.value,
+  });
+  if (state.owedSensitivity === owed) state.owedSensitivity = null;
   if (reply) showEffectInUse();
 }
 
@@ -698,6 +850,7 @@ async function pollStatus() {
     if (document.activeElement !== $('brightness')) showBrightness(data.Brightness);
   }
   const running = state.mode !== NO_EFFECT && !state.deviceGone && data.Capturing === true;
+  state.soundPlaying = running && data.Sound === true;
   showSound(running);
   if (!running) return;
   const level = Math.max(0, Number(data.Level) || 0);
@@ -762,19 +915,24 @@ function buildPalette(chosen) {
     button.setAttribute('aria-label', names[index]);
     button.title = names[index];
     button.style.background = PALETTE_SWATCHES[index];
-    button.addEventListener('click', () => {
-      markPalette(index);
-      sendSpectrumParams();
-    });
+    button.addEventListener('click', () => choosePalette(index));
     box.append(button);
   }
   markPalette(chosen);
+}
+
+const sendPalette = debounce(sendSpectrumParams, 150);
+
+function choosePalette(index) {
+  markPalette(index);
+  sendPalette();
 }
 
 function markPalette(index) {
   for (const button of $('palette').children) {
     button.setAttribute('aria-checked', String(Number(button.dataset.palette) === index));
   }
+  updateTabStop($('palette'));
   const label = $('palette-label');
   label.textContent = t('paletteChosen', { name: paletteNames()[index] ?? index });
 }
@@ -785,7 +943,6 @@ function restoreSettings() {
     $('colour').value = last.colour;
   }
   if (typeof last.mix === 'boolean') $('mix').checked = last.mix;
-  if (Number.isInteger(last.db)) $('db').value = String(last.db);
   const palette = Number.isInteger(last.colorTyp) && last.colorTyp >= 1 && last.colorTyp <= 20;
   buildPalette(palette ? last.colorTyp : 4);
 }
@@ -795,13 +952,22 @@ function wire() {
   $('model').addEventListener('change', showModelNote);
   $('use-keyboard').addEventListener('click', () => {
     const device = selectedDevice();
-    if (device && $('model').value) useKeyboard(device, $('model').value);
+    if (device && $('model').value) useKeyboard(device, $('model').value, true);
   });
   $('refresh').addEventListener('click', () => refreshDevices(true));
   $('restore').addEventListener('click', restoreLast);
   $('colour').addEventListener('input', debounce(sendColour, 150));
   $('mix').addEventListener('change', sendColour);
-  $('db').addEventListener('input', debounce(sendSpectrumParams, 150));
+  const sensitivity = debounce(sensitivityMoved, 150);
+  $('sensitivity').addEventListener('input', () => {
+    $('sensitivity-value').textContent = $('sensitivity').value;
+    sensitivity();
+  });
+  radioGroup($('effects'), (button) => pickEffect(Number(button.dataset.mode)));
+  radioGroup($('palette'), (button) => choosePalette(Number(button.dataset.palette)));
+  for (const button of document.querySelectorAll('button.copy')) {
+    button.addEventListener('click', () => copyText(button));
+  }
   const brightness = debounce(sendBrightness, 150);
   $('brightness').addEventListener('input', () => {
     $('brightness-value').textContent = `${$('brightness').value} %`;
@@ -810,6 +976,31 @@ function wire() {
   $('take-back').addEventListener('click', () => conn.reconnect());
   setInterval(pollDevices, DEVICE_POLL_MS);
   setInterval(pollStatus, STATUS_POLL_MS);
+  setInterval(showLiveness, LIVE_CHECK_MS);
+}
+
+// The live view says so when it is not live: the connection is gone, another
+// tab gets the frames, or no frame came for a while although music plays
+// and an effect runs.
+function showLiveness() {
+  const section = $('mirror-section');
+  let reason = null;
+  if (!$('mirror').hidden) {
+    if (conn.state !== 'open') reason = 'mirrorStaleOffline';
+    else if (state.takenOver) reason = 'mirrorStaleTaken';
+    else if (lightingExpected() && Date.now() - state.lastFrameAt > LIVE_GAP_MS) {
+      reason = 'mirrorStaleFrames';
+    }
+  }
+  section.dataset.live = String(!reason);
+  const note = $('mirror-stale');
+  note.hidden = !reason;
+  const text = reason ? t(reason) : '';
+  if (note.textContent !== text) note.textContent = text;
+}
+
+function lightingExpected() {
+  return state.soundPlaying && !!state.active && !state.deviceGone && state.mode !== NO_EFFECT;
 }
 
 translateDocument(document);

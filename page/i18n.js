@@ -28,6 +28,34 @@ const EFFECT_NAMES = {
   },
 };
 
+// One line under each effect's name: what it shows.
+const EFFECT_DESCRIPTIONS = {
+  en: {
+    168: 'A bar in every key column rises with its part of the sound and sinks slowly.',
+    169: 'Rings of keys swell from the centre with the loudness; the outermost one flashes white.',
+    170: 'Every key row is a level bar for one part of the sound, growing from the left.',
+    171: 'The whole keyboard in one colour that brightens with the music and slowly changes hue.',
+    172: 'Columns rise and fall with the loudness and flow from left to right.',
+    173: 'Flowers of key rings bloom with the loudness and move across the keyboard.',
+    174: 'A wave of keys travels across the keyboard, taller when the music is louder.',
+    175: 'Like Gurgling Stream, with only the top key of each column lit.',
+    180: 'No lighting: the keys stay dark.',
+    428: 'A moving picture of the spectrum, the bass as a bar along the top row.',
+  },
+  zh: {
+    168: '每一列按键是一根光柱，随对应的声音频段升起，再缓缓落下。',
+    169: '按键光环随响度从中心向外扩张，最外圈闪白光。',
+    170: '每一行按键是一段声音频率的电平条，从左向右伸展。',
+    171: '整个键盘同一种颜色，随音乐变亮，色调缓缓变化。',
+    172: '按键列随响度起伏，并从左向右流动。',
+    173: '按键环组成的花朵随响度绽放，并在键盘上移动。',
+    174: '一道按键波浪横穿键盘，音乐越响波幅越大。',
+    175: '与潺潺溪流相同，但每列只点亮最高的按键。',
+    180: '不显示灯效，按键保持熄灭。',
+    428: '流动的频谱画面，低音显示为顶行的光条。',
+  },
+};
+
 const PALETTE_NAMES = {
   en: [
     'Black (nothing lit)',
@@ -154,9 +182,24 @@ const TEXTS = {
     mixLabel: 'Colour cycle',
     mixOn: 'Colour cycle is on: the keys run through many colours. Turn it off to choose one colour.',
     mixOff: 'Every lit key shows this colour.',
-    dbLabel: 'Sensitivity',
+    sensitivityLabel: 'Sensitivity',
+    sensitivityHint: 'How strongly the keys answer the music: higher lights more keys, also for quiet music.',
     low: 'low',
     high: 'high',
+    controlsOff: 'No effect runs, so there is nothing to set.',
+    controlsOwnColours: 'This effect picks its colours from the colour wheel by itself: there is no colour or palette to choose.',
+    controlsPalette: 'The colours come from the palette: the colour picker and colour cycle do not apply to this effect.',
+    mirrorStaleOffline: 'Not live: the connection to the lighting program is lost. This is the last picture it sent.',
+    mirrorStaleTaken: 'Not live: another tab gets the pictures now.',
+    mirrorStaleFrames: 'Not live: no picture from the lighting program for more than a second.',
+    permissionTitle: 'No permission to use {names}',
+    permissionIntro:
+      'Linux lets the program open the keyboard only with a udev rule for its vendor id. Save this rule as a file in /etc/udev/rules.d/:',
+    permissionCommands: 'or run these commands, which write the rule and load it:',
+    permissionReplug: 'Then unplug the keyboard and plug it back in; it appears here by itself.',
+    copy: 'Copy',
+    copied: 'Copied',
+    copyFailed: 'Select the text and copy it by hand',
     paletteLabel: 'Palette',
     paletteChosen: 'Palette: {name}',
     brightnessLabel: 'Brightness',
@@ -238,9 +281,23 @@ const TEXTS = {
     mixLabel: '颜色循环',
     mixOn: '颜色循环已开启：按键依次显示多种颜色。关闭后可选择单一颜色。',
     mixOff: '所有亮起的按键都显示此颜色。',
-    dbLabel: '灵敏度',
+    sensitivityLabel: '灵敏度',
+    sensitivityHint: '按键对音乐的反应强度：越高亮起的按键越多，安静的音乐也能点亮。',
     low: '低',
     high: '高',
+    controlsOff: '没有运行灯效，无需设置。',
+    controlsOwnColours: '此灯效自行从色轮取色，无需选择颜色或配色。',
+    controlsPalette: '颜色来自配色；颜色选择和颜色循环对此灯效无效。',
+    mirrorStaleOffline: '不是实时画面：与灯效程序的连接已断开，这是它最后发送的画面。',
+    mirrorStaleTaken: '不是实时画面：画面现在发送给另一个标签页。',
+    mirrorStaleFrames: '不是实时画面：灯效程序已超过一秒没有发送画面。',
+    permissionTitle: '没有权限使用 {names}',
+    permissionIntro: 'Linux 只有在为键盘的厂商 ID 添加 udev 规则后才允许程序打开键盘。请将此规则保存为 /etc/udev/rules.d/ 中的文件：',
+    permissionCommands: '或运行以下命令，写入并加载该规则：',
+    permissionReplug: '然后拔下键盘再重新插入，它会自动出现在这里。',
+    copy: '复制',
+    copied: '已复制',
+    copyFailed: '请选中文字后手动复制',
     paletteLabel: '配色',
     paletteChosen: '配色：{name}',
     brightnessLabel: '亮度',
@@ -291,6 +348,10 @@ export function t(key, vars = {}, language = lang) {
 export function effectName(mode, language = lang) {
   const name = EFFECT_NAMES[language][mode];
   return name ?? `${language === 'zh' ? '灯效' : 'Effect'} ${mode}`;
+}
+
+export function effectDescription(mode, language = lang) {
+  return EFFECT_DESCRIPTIONS[language][mode] ?? '';
 }
 
 export function paletteNames(language = lang) {

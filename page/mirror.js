@@ -36,48 +36,88 @@ export function keyPositions(columns, rowCount) {
   return { keys, width: columns.length, height };
 }
 
-// Lays out one horizontal row of the layout (key offsets from the leftmost
-// place to the rightmost, -1 where the row has no key) as keys with widths:
-// a run of empty places belongs to a neighbouring key, as on a real keyboard
-// where a wide key covers several places. A run at either end of the row
-// widens the key beside it; a run between two keys widens the key on its left
-// (Caps Lock, Shift, Enter), unless the key on its right has a run on its
-// right as well: that key sits between two runs and takes both (the space
-// bar). Returns [{ slot, offset, start, span }], start counted from 0.
-export function rowKeys(row) {
+// Lays out one block of a horizontal row (key offsets from the leftmost place
+// to the rightmost, -1 where the row has no key) as keys with widths: a run of
+// empty places between two keys belongs to one of them, as on a real keyboard
+// where a wide key covers several places. It widens the key on its left
+// (Caps Lock, Shift), except that a key between two runs of two or more
+// places takes both (the space bar), and in the main block (edgeKeys) a key
+// standing on the block's last place takes the run before it (Enter, the
+// right Shift). Runs at either end of a block stay empty: no key is there.
+// Returns [{ slot, offset, start, span }], start counted from 0.
+export function rowKeys(row, { length = row.length, edgeKeys = false } = {}) {
   const keys = [];
   row.forEach((offset, place) => {
     const slot = slotOfOffset(offset);
-    if (slot >= 0) keys.push({ slot, offset, start: place, span: 1 });
+    if (slot >= 0 && place < length) keys.push({ slot, offset, start: place, span: 1 });
   });
-  if (!keys.length) return keys;
-  const gaps = keys.map(
-    (key, i) => (i + 1 < keys.length ? keys[i + 1].start : row.length) - key.start - 1,
-  );
-  keys[0].span += keys[0].start; // leading run
-  keys[0].start = 0;
-  for (let i = 0; i < keys.length; i++) {
+  // Empty places between key i and key i + 1.
+  const gaps = keys.map((key, i) => (i + 1 < keys.length ? keys[i + 1].start - key.start - 1 : 0));
+  const spaceBar = (i) => i > 0 && gaps[i - 1] >= 2 && gaps[i] >= 2;
+  for (let i = 0; i + 1 < keys.length; i++) {
     const gap = gaps[i];
     if (!gap) continue;
     const next = keys[i + 1];
-    if (next && gaps[i + 1] > 0) {
+    const edgeKey = edgeKeys && i + 2 === keys.length && next.start === length - 1;
+    if (spaceBar(i + 1) || edgeKey) {
       next.start -= gap;
       next.span += gap;
-    } else {
+    } else if (!spaceBar(i)) {
       keys[i].span += gap;
     }
   }
+  // A space bar takes the run on its right as well.
+  for (let i = 1; i + 1 < keys.length; i++) if (spaceBar(i)) keys[i].span += gaps[i];
   return keys;
 }
 
 // Key positions from the horizontal rows (top row first), with widths.
-export function rowLayout(keyRows) {
+// blocks: the places where a block of keys begins after a gap on the real
+// keyboard; each block is laid out on its own, and the view leaves a gap
+// before it.
+export function rowLayout(keyRows, blocks = []) {
   const width = Math.max(0, ...keyRows.map((row) => row.length));
+  const starts = [...new Set(blocks)]
+    .filter((p) => Number.isInteger(p) && p > 0 && p < width)
+    .sort((a, b) => a - b);
+  const bounds = [0, ...starts, width];
   const keys = [];
   keyRows.forEach((row, r) => {
-    for (const key of rowKeys(row)) keys.push({ ...key, row: r, column: key.start });
+    for (let b = 0; b + 1 < bounds.length; b++) {
+      const from = bounds[b];
+      const options = { length: bounds[b + 1] - from, edgeKeys: b === 0 };
+      for (const key of rowKeys(row.slice(from, bounds[b + 1]), options)) {
+        const start = key.start + from;
+        keys.push({ ...key, start, row: r, column: start });
+      }
+    }
   });
-  return { keys, width, height: keyRows.length };
+  return { keys, width, height: keyRows.length, blocks: starts };
+}
+
+// The grid's column tracks: one per place, and a narrower one before every
+// block start. Returns the template, the grid line of each place and the
+// width in places.
+export function gridColumns(width, blocks = []) {
+  const tracks = [];
+  const lineOf = [];
+  for (let place = 0; place < width; place++) {
+    if (blocks.includes(place)) tracks.push('minmax(0, 0.5fr)');
+    lineOf.push(tracks.length + 1);
+    tracks.push('minmax(0, 1fr)');
+  }
+  return { template: tracks.join(' '), lineOf, size: width + 0.5 * blocks.length };
+}
+
+// How a lit key is painted: its colour as sent, except that a very dim one is
+// raised (hue and saturation kept) so that every lit key stays brighter than
+// the dark unlit keys.
+const DIMMEST_SHOWN = 72;
+export function shownColour(r, g, b) {
+  const top = Math.max(r, g, b);
+  if (top === 0 || top >= DIMMEST_SHOWN) return [r, g, b];
+  const k = DIMMEST_SHOWN / top;
+  return [Math.round(r * k), Math.round(g * k), Math.round(b * k)];
 }
 
 function startsWithClear(bytes) {
@@ -119,17 +159,21 @@ export class Mirror {
     }
     // The horizontal rows give the keys their widths; without them every key
     // is one place wide.
-    const { keys, width, height } =
+    const { keys, width, height, blocks = [] } =
       Array.isArray(layout.keyRows) && layout.keyRows.length
-        ? rowLayout(layout.keyRows)
+        ? rowLayout(layout.keyRows, layout.blocks || [])
         : keyPositions(layout.columns, layout.rows);
+    const grid = gridColumns(width, blocks);
     this.container.hidden = false;
-    this.container.style.setProperty('--columns', width);
+    this.container.style.setProperty('--columns', grid.size);
     this.container.style.setProperty('--rows', height);
+    this.container.style.gridTemplateColumns = grid.template;
+    this.container.dataset.blocks = blocks.join(',');
     for (const key of keys) {
       const el = document.createElement('div');
       el.className = 'key';
-      el.style.gridColumn = key.span > 1 ? `${key.column + 1} / span ${key.span}` : String(key.column + 1);
+      const line = grid.lineOf[key.column];
+      el.style.gridColumn = key.span > 1 ? `${line} / span ${key.span}` : String(line);
       el.style.gridRow = String(key.row + 1);
       if (key.span > 1) el.dataset.span = key.span;
       el.dataset.slot = key.slot;
@@ -152,7 +196,7 @@ export class Mirror {
       if (rgb === key.rgb) continue;
       key.rgb = rgb;
       key.el.dataset.rgb = rgb;
-      key.el.style.backgroundColor = r + g + b > 0 ? `rgb(${rgb})` : '';
+      key.el.style.backgroundColor = r + g + b > 0 ? `rgb(${shownColour(r, g, b).join(',')})` : '';
       key.el.style.color = key.el.style.backgroundColor;
       key.el.classList.toggle('lit', r + g + b > 0);
     }

@@ -106,11 +106,14 @@ class Model:
     extra_entry {column: offset} one more entry on top of that Key_Rows column
     duplicate_last_ring  the last ring is filed under the previous ring's key
     spaced_keys sections whose keys stand with a blank before the '='
+    blocks      columns where a block of keys begins after a gap on the real
+                keyboard (navigation cluster, number pad): Key_Columns/Blocks,
+                read by the page's live view only
     """
 
     def __init__(self, code, grid, rings, centre, first_slot=0, moves=None,
                  flowers=(7, 6, 6, 5, 6), groups_from=None, declared_columns=None,
-                 extra_entry=None, duplicate_last_ring=False, spaced_keys=()):
+                 extra_entry=None, duplicate_last_ring=False, spaced_keys=(), blocks=()):
         self.code = code
         self.grid = grid
         self.rows = len(grid)
@@ -126,6 +129,7 @@ class Model:
         self.extra_entry = extra_entry or {}
         self.duplicate_last_ring = duplicate_last_ring
         self.spaced_keys = spaced_keys
+        self.blocks = blocks
 
     def has_key(self, c, r):
         return 0 <= r < self.rows and 0 <= c < self.columns and self.grid[r][c] == "x"
@@ -209,6 +213,8 @@ def sections_of(model, models):
     key_columns = [("Index_numble", str(model.rows))]
     for i, row in enumerate(model.key_columns(), 1):
         key_columns.append(("RowButton_%d" % i, quoted(row)))
+    if model.blocks:
+        key_columns.append(("Blocks", quoted(model.blocks)))
     listed = model.key_rows()
     key_rows = [("Index_numble", str(model.declared_columns or len(listed)))]
     for i, col in enumerate(listed, 1):
@@ -252,7 +258,7 @@ REFERENCE_MODEL = object()
 
 MODELS = [
     # 87 keys, report ID 9.
-    Model("0a0000011087", TKL, rings=11, centre=(6, 2)),
+    Model("0a0000011087", TKL, rings=11, centre=(6, 2), blocks=(14,)),
     # Tenkeyless with a knob column; the right shift is wired to the next slot.
     Model("0f0000011088",
           ["x.xxxxxxxxxxxxxxxx",
@@ -261,7 +267,7 @@ MODELS = [
            "xxxxxxxxxxxx.x....",
            "xxxxxxxxxxx.x..x..",
            "xxx...x...xxxxxxx."],
-          rings=12, centre=(6, 2), moves={(12, 4): 13}),
+          rings=12, centre=(6, 2), moves={(12, 4): 13}, blocks=(14, 17)),
     # 96 %: the last column (numpad) is listed but not counted, and the enter
     # column carries the light under the tall key as a seventh entry.
     Model("0a0000011096",
@@ -290,7 +296,7 @@ MODELS = [
            "xxxxxxxxxxxx.x...xxx.",
            "xxxxxxxxxxx..x.x.xxxx",
            "xxx...x...xxxxxxxx.x."],
-          rings=13, centre=(8, 2)),
+          rings=13, centre=(8, 2), blocks=(14, 17)),
     # Full size ISO: the key left of enter is wired to the enter column's slot.
     Model("0f0000011108",
           ["x.xxxxxxxxxxxxxxx....",
@@ -299,7 +305,8 @@ MODELS = [
            "xxxxxxxxxxxxx....xxx.",
            "xxxxxxxxxxxx.x.x.xxxx",
            "xxx...x...xxxxxxxx.x."],
-          rings=13, centre=(12, 3), moves={(12, 3): 13}, spaced_keys=("Key_Columns",)),
+          rings=13, centre=(12, 3), moves={(12, 3): 13}, spaced_keys=("Key_Columns",),
+          blocks=(14, 17)),
     # 65 % without a function row; groups of the 15-column six-row model.
     Model("0a0000011061",
           ["xxxxxxxxxxxxxxx",
@@ -309,7 +316,8 @@ MODELS = [
            "xxx...x...xxxxx"],
           rings=9, centre=(7, 2), first_slot=1, groups_from=REFERENCE_CODE),
     # Tenkeyless with the groups of the full-size model.
-    Model("0f0000011187", TKL, rings=13, centre=(6, 2), groups_from="0a0000011104"),
+    Model("0f0000011187", TKL, rings=13, centre=(6, 2), groups_from="0a0000011104",
+          blocks=(14,)),
 ]
 
 

@@ -16,6 +16,8 @@
 
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QSettings>
+#include <algorithm>
 
 namespace {
 
@@ -85,6 +87,33 @@ int keyOffset(const QString &piece)
     return ok ? v : -1;
 }
 
+// Where a block of keys begins after a gap on the real keyboard (the
+// navigation cluster, the number pad): places of the horizontal rows, in
+// increasing order, inside the rows. Only the live view reads it; a user's
+// layout may leave it out, and anything unusable is dropped.
+QJsonArray keyBlocks(QSettings &layout, const QJsonArray &keyRows)
+{
+    constexpr int kMostBlocks = 8;
+    int width = 0;
+    for (const QJsonValue &row : keyRows)
+        width = std::max(width, int(row.toArray().size()));
+    const QVariant value = layout.value("Key_Columns/Blocks");
+    const QString text =
+        value.type() == QVariant::StringList ? value.toStringList().join(",") : value.toString();
+    QList<int> places;
+    for (const QString &piece : text.split(',', Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const int place = piece.trimmed().toInt(&ok);
+        if (ok && place > 0 && place < width && !places.contains(place))
+            places.append(place);
+    }
+    std::sort(places.begin(), places.end());
+    QJsonArray blocks;
+    for (int place : places.mid(0, kMostBlocks))
+        blocks.append(place);
+    return blocks;
+}
+
 void getLayout(WebSocketServer &server, const QJsonObject &command)
 {
     const QJsonValue dataValue = command.value("Data");
@@ -116,6 +145,7 @@ void getLayout(WebSocketServer &server, const QJsonObject &command)
     for (int type : supportedEffectTypes(code))
         effects.append(type);
     QJsonObject data;
+    data.insert("Blocks", keyBlocks(*layout, keyRows));
     data.insert("Columns", columns);
     data.insert("Effects", effects);
     data.insert("KeyRows", keyRows);

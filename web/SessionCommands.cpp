@@ -4,12 +4,14 @@
 
 #include "base/DemoRun.h"
 #include "base/Settings.h"
+#include "effects/Sensitivity.h"
 #include "lighting/LightingSession.h"
 #include "lighting/QNotificationClient.h"
 #include "web/CommandReplies.h"
 
 #include <QJsonArray>
 #include <QWebSocket>
+#include <cmath>
 
 LightingSession::Reply WebSocketServer::heldReply()
 {
@@ -57,7 +59,21 @@ void WebSocketServer::changeParam(const QJsonObject &command)
         const QJsonValue v = data.value(key);
         return isNullish(v) ? QString() : QString::number(readInt(v));
     };
-    session->changeParam(readInt(data.value("Mode")), number("Db"), number("ColorTyp"));
+    const int mode = readInt(data.value("Mode"));
+    // "Sensitivity" came after the first clients; they never send it, and
+    // their replies stay as they were. A bad one changes nothing at all.
+    std::optional<int> sensitivity;
+    const QJsonValue sent = data.value("Sensitivity");
+    if (!isNullish(sent)) {
+        const double value = sent.toDouble(-1);
+        if (!sent.isDouble() || value != std::floor(value) || value < kMinSensitivity ||
+            value > kMaxSensitivity)
+            return sendReply(1, "ChangeParam Sensitivity 参数异常");
+        if (!session->offersEffect(mode))
+            return sendReply(10, "ChangeParam Sensitivity 不支持的灯效模式");
+        sensitivity = int(value);
+    }
+    session->changeParam(mode, number("Db"), number("ColorTyp"), sensitivity);
     sendReply(0, QString());
 }
 
@@ -130,6 +146,8 @@ QJsonObject WebSocketServer::lightingState() const
     data.insert("KeepLighting", session->keepLighting());
     data.insert("Keyboard", keyboard);
     data.insert("Mode", mode == 0 ? 180 : mode);
+    if (const std::optional<int> sensitivity = session->sensitivity())
+        data.insert("Sensitivity", *sensitivity);
     return data;
 }
 

@@ -253,6 +253,25 @@ def write_music(path, seconds, rate=48000, seed=5):
         w.writeframes(np.repeat(pcm, 2).tobytes())
 
 
+def write_pink_noise(path, seconds, dbfs, rate=48000, seed=7):
+    """Stereo 16-bit WAV of pink noise (equal energy per octave, like much
+    music) at the given RMS level in dB below full scale."""
+    import numpy as np
+    rng = np.random.default_rng(seed)
+    n = int(rate * seconds)
+    spectrum = np.fft.rfft(rng.standard_normal(n))
+    freqs = np.fft.rfftfreq(n, 1 / rate)
+    freqs[0] = freqs[1]
+    noise = np.fft.irfft(spectrum / np.sqrt(freqs), n)
+    noise *= 10 ** (dbfs / 20) / np.sqrt(np.mean(noise ** 2))
+    pcm = (np.clip(noise, -1, 1) * 32767).astype("<i2")
+    with wave.open(path, "wb") as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(np.repeat(pcm, 2).tobytes())
+
+
 def main(argv):
     if len(argv) >= 3 and argv[1] in ("start", "stop", "kill"):
         pulse = PrivatePulse(runtime_dir=argv[2])

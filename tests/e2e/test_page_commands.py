@@ -59,6 +59,10 @@ class PageCommands(unittest.TestCase):
             self.assertEqual(data["Columns"][0], [23, 20, 17, 14, 11, 8])
             self.assertEqual(data["Columns"][1], [41, -1, 35, 32, 29, -1])
             self.assertEqual(data["Effects"], [169, 170, 171, 172, 173, 180, 428])
+            self.assertEqual(data["Blocks"], [])
+            full_size = json.loads(ws.request(
+                '{"Cmd":"GetLayout","CmdId":4,"Data":{"Uuid":"0x0a0000011104"}}'))["Data"]
+            self.assertEqual(full_size["Blocks"], [14, 17])
 
             self.assertEqual(ws.request(CHANGE_DEVICE),
                              '{"Cmd":"ChangeDevice","Code":0,"ComdId":6,"message":null}')

@@ -1,9 +1,11 @@
 // Dynamic Spectrum frames on the 15-column reference layout, read through the
 // uploaded copies, with an engine of the test's own whose picture is set by
-// bar heights (palette 6: every lit cell white) and a clock of the test's own.
+// bar heights (palette 6: every lit cell white).
 #include "EffectTestSupport.h"
 #include "effects/QAudio_Dynamic_Spectrum.h"
 
+#include <QElapsedTimer>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -19,7 +21,6 @@ protected:
     void SetUp() override
     {
         engine->setColorType(6);
-        effect->clock = [this] { return now; };
         effect->initLayout();
     }
     // Bar heights by keyboard column (engine column 11 k); the rest stay 0.
@@ -30,12 +31,8 @@ protected:
             levels[11 * k] = byKeyboardColumn[k];
         engine->present(levels.data());
     }
-    // The first frame after creation is a clear; the next one draws.
-    void drawPicture(hid_device *record)
-    {
-        now += 1;
-        effect->drawFrame(nullptr, 0, record, 0.0f);
-    }
+    // The first frame after creation is a clear; the next ones draw.
+    void drawPicture(hid_device *record) { effect->drawFrame(nullptr, 0, record, 0.0f); }
     static int lit(const QByteArray &frame)
     {
         int count = 0;
@@ -50,7 +47,6 @@ protected:
         std::make_shared<QAudio_Dynamic_Spectrum>(engine.get());
     HidDevicePtr cable = makeCableRecord();
     HidDevicePtr wireless = makeWirelessRecord();
-    qint64 now = 1'700'000'000'000;
 };
 
 TEST_F(DynamicSpectrum, KeyTableFromTheLayout)
@@ -113,28 +109,32 @@ TEST_F(DynamicSpectrum, KeysTakeTheColoursOfTheirCells)
     EXPECT_EQ(lit(f), 80 - 5 - 3);
 }
 
-TEST_F(DynamicSpectrum, OneFrameInEvery300MsClears)
+// Only the first frame darkens the keys: during music every later frame is a
+// picture, however long it plays (a dark frame now and then made the keys
+// blink).
+TEST_F(DynamicSpectrum, OnlyTheFirstFrameClears)
 {
     for (const HidDevicePtr &record : {cable, wireless}) {
         SCOPED_TRACE(record == cable ? "cable" : "wireless");
         auto fresh = std::make_shared<QAudio_Dynamic_Spectrum>(engine.get());
-        fresh->clock = [this] { return now; };
         fresh->initLayout();
         UploadLog uploads(fresh.get());
         show(std::vector<float>(15, 1.0f));
         const QByteArray clear =
             record == cable ? QByteArray(520, '\0') : QByteArray("clear") + QByteArray(515, '\0');
-        const qint64 start = now;
-        for (qint64 at : {0, 100, 300, 301, 350, 602}) {
-            now = start + at;
+        QElapsedTimer timer;
+        timer.start();
+        int drawn = 0;
+        while (timer.elapsed() < 700 || drawn < 20) {
             fresh->drawFrame(nullptr, 0, record.get(), 0.0f);
+            ++drawn;
+            QThread::msleep(10);
         }
         const QList<QByteArray> frames = uploads.frames();
-        ASSERT_EQ(frames.size(), 6);
-        const bool clears[] = {true, false, false, true, false, true};
-        for (int i = 0; i < 6; ++i)
-            EXPECT_EQ(frames[i] == clear, clears[i]) << i;
-        EXPECT_EQ(keyAt(frames[1], 8), kLit);
+        ASSERT_EQ(frames.size(), drawn);
+        EXPECT_EQ(frames.first(), clear);
+        for (int i = 1; i < frames.size(); ++i)
+            ASSERT_EQ(lit(frames[i]), 80) << "frame " << i << " of " << drawn;
     }
 }
 
@@ -199,6 +199,41 @@ TEST_F(DynamicSpectrum, AutomaticGainKeepsATenthToAHalfOfTheKeysLit)
         engine->setGain(c.gain);
         drawPicture(cable.get());
         EXPECT_EQ(lit(uploads.frames().last()), c.lit);
+        EXPECT_EQ(engine->gain(), c.expected);
+    }
+}
+
+// The sensitivity moves the shares the steering aims at; the gain on its own
+// could not carry it, as the steering would undo it.
+TEST_F(DynamicSpectrum, SensitivityMovesTheLitSharesTheGainAimsAt)
+{
+    const std::vector<float> full8(8, 1.0f);     // 41 of 80 keys
+    const std::vector<float> seven{1, 0.2f};     // 7
+    const std::vector<float> twenty{1, 1, 1, 1}; // 20
+    struct Case {
+        int sensitivity;
+        const std::vector<float> *picture;
+        int expected; // gain after one picture from 540
+    };
+    const Case cases[] = {
+        {50, &seven, 640},
+        {50, &twenty, 540},
+        {50, &full8, 440},
+        // Lowest: 2 % to 6 % of the keys (1.6 to 4.8 of 80).
+        {0, &seven, 440},
+        {0, &twenty, 440},
+        // Highest: 60 % to 90 % (48 to 72).
+        {100, &twenty, 640},
+        {100, &full8, 640},
+    };
+    UploadLog uploads(effect.get());
+    drawPicture(cable.get()); // the first frame clears
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "sensitivity " << c.sensitivity);
+        effect->setSensitivity(c.sensitivity);
+        show(*c.picture);
+        engine->setGain(540);
+        drawPicture(cable.get());
         EXPECT_EQ(engine->gain(), c.expected);
     }
 }

@@ -121,6 +121,27 @@ TEST_F(DrawThread, AudibleCopyIsDrawnWithTenTimesTheLevel)
     EXPECT_EQ(thread->pendingJob(), nullptr);
 }
 
+// The effect's sensitivity scales the copy it is given: 30 halves the levels
+// twice, 60 doubles them; the capture object's analysis itself is untouched.
+TEST_F(DrawThread, SensitivityScalesTheLevelsTheEffectGets)
+{
+    struct Case {
+        int sensitivity;
+        float factor;
+    };
+    for (const Case &c : {Case{50, 1.0f}, Case{30, 0.25f}, Case{60, 2.0f}, Case{0, 1 / 32.0f}}) {
+        SCOPED_TRACE(c.sensitivity);
+        analysis = snapshot(0.5f, {1, 2, 3});
+        auto effect = std::make_shared<ProbeEffect>();
+        effect->setSensitivity(c.sensitivity);
+        drawOnce(effect);
+        ASSERT_EQ(effect->callCount(), 1);
+        EXPECT_EQ(effect->lastBands, (std::vector<float>{c.factor, 2 * c.factor, 3 * c.factor}));
+        EXPECT_FLOAT_EQ(effect->lastIndb, 5.0f * c.factor);
+        EXPECT_EQ(analysis.bandLevels[1], 2.0f);
+    }
+}
+
 TEST_F(DrawThread, SilenceDarkensExceptForTheSpectrumEffect)
 {
     struct Case {

@@ -163,6 +163,7 @@ test('the live view looks like a keyboard and lights with the music', async () =
       letter: box(50).width,
       capsLock: box(17).width,
       keyColour: getComputedStyle(unlit).backgroundColor,
+      edgeColour: getComputedStyle(unlit).borderTopColor,
       viewColour: getComputedStyle(mirror).backgroundColor,
       label: mirror.getAttribute('aria-label'),
       role: mirror.getAttribute('role'),
@@ -171,7 +172,9 @@ test('the live view looks like a keyboard and lights with the music', async () =
   assert.equal(view.keys, 80);
   assert.ok(view.space > 5 * view.letter, `space bar ${view.space} px, letter ${view.letter} px`);
   assert.ok(view.capsLock > 1.8 * view.letter, `caps lock ${view.capsLock} px`);
-  assert.ok(contrast(view.keyColour, view.viewColour) >= 3, `${view.keyColour} on ${view.viewColour}`);
+  // Unlit keys are dark (darker than the view); their edge shows the shape.
+  assert.ok(contrast(view.edgeColour, view.viewColour) >= 3, `${view.edgeColour} on ${view.viewColour}`);
+  assert.ok(contrast(view.keyColour, 'rgb(0, 0, 0)') < 1.1, `unlit key ${view.keyColour}`);
   assert.equal(view.role, 'img');
   assert.match(view.label, /^Live view of the keyboard: 80 keys, \d+ lit\.$/);
 
@@ -201,7 +204,8 @@ test('Dynamic Spectrum, once the program has it, lights the view', async (t) => 
   if (!built) return t.skip('this program has no Dynamic Spectrum yet');
   await page.click('#effects button[data-mode="428"]');
   await page.waitForSelector('#effect-section[data-mode="428"]');
-  await page.waitForSelector('#spectrum-controls:not([hidden])');
+  await page.waitForSelector('#palette-controls:not([hidden])');
+  await page.waitForSelector('#colour-controls', { state: 'hidden' });
   await page.waitForFunction(() => Number(document.querySelector('#mirror').dataset.lit) > 10, null, {
     timeout: 15000,
   });
@@ -218,16 +222,15 @@ test('the words say what the controls do, and greyed ones say why', async () => 
   await page.uncheck('#mix');
   assert.equal(await page.isDisabled('#colour'), false);
 
-  const spectrum = await page.$eval('#spectrum-controls', (box) => ({
-    label: box.querySelector('label[for="db"]').textContent,
-    ends: [...box.querySelectorAll('.slider .end')].map((e) => e.textContent),
+  const spectrum = await page.$eval('#effect-section', (box) => ({
+    ends: [...box.querySelectorAll('#sensitivity-controls .slider .end')].map((e) => e.textContent),
     paletteLabel: box.querySelector('#palette-label').textContent,
     swatches: [...box.querySelectorAll('.swatch')].map((s) => ({
       name: s.getAttribute('aria-label'),
       painted: getComputedStyle(s).backgroundImage !== 'none' || getComputedStyle(s).backgroundColor !== 'rgba(0, 0, 0, 0)',
     })),
   }));
-  assert.equal(spectrum.label, 'Sensitivity');
+  assert.equal(await page.getByRole('slider', { name: 'Sensitivity', exact: true }).count(), 1);
   assert.deepEqual(spectrum.ends, ['low', 'high']);
   assert.match(spectrum.paletteLabel, /^Palette: /);
   assert.equal(spectrum.swatches.length, 20);

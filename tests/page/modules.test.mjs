@@ -95,7 +95,7 @@ test('runs of empty places widen the keys beside them', async () => {
       // Ctrl, Win, Alt, three empty places, space, three more, Alt: the space
       // bar sits between two runs and takes both.
       bottom: widths([23, 41, 59, -1, -1, -1, 113, -1, -1, -1, 167, 185]),
-      // Caps Lock before an empty place; a run at the end widens the last key.
+      // Caps Lock before an empty place; nothing is at either end.
       home: widths([17, -1, 35, 53, -1]),
       leading: widths([-1, -1, 44, 62]),
       empty: widths([-1, -1]),
@@ -113,14 +113,93 @@ test('runs of empty places widen the keys beside them', async () => {
     home: [
       [17, 0, 2],
       [35, 2, 1],
-      [53, 3, 2],
+      [53, 3, 1],
     ],
     leading: [
-      [44, 0, 3],
+      [44, 2, 1],
       [62, 3, 1],
     ],
     empty: [],
   });
+});
+
+// The full-size model: main block, navigation cluster from place 14, number
+// pad from 17. Enter and the right Shift take the run before them; the
+// navigation cluster's empty places stay empty instead of widening Enter.
+test('blocks keep their gaps and their own wide keys', async () => {
+  const layout = await page.evaluate(async () => {
+    const { rowLayout, gridColumns, shownColour } = await import('/mirror.js');
+    const keyRows = [
+      [8, -1, 44, 62, 80, 98, 116, 134, 152, 170, 188, 206, 224, 242, 260, 278, 296, -1, -1, -1, -1],
+      [17, 35, 53, 71, 89, 107, 125, 143, 161, 179, 197, 215, -1, 251, -1, -1, -1, 323, 341, 359, -1],
+      [20, 38, 56, 74, 92, 110, 128, 146, 164, 182, 200, -1, -1, 254, -1, 290, -1, 326, 344, 362, 380],
+      [23, 41, 59, -1, -1, -1, 131, -1, -1, -1, 203, 221, 239, 257, 275, 293, 311, 329, -1, 365, -1],
+    ];
+    const { keys, blocks } = rowLayout(keyRows, [17, 14, 99]);
+    const at = (offset) => {
+      const k = keys.find((key) => key.offset === offset);
+      return [k.start, k.span];
+    };
+    const grid = gridColumns(21, blocks);
+    return {
+      blocks,
+      esc: at(8),
+      enter: at(251),
+      rightShift: at(254),
+      up: at(290),
+      space: at(131),
+      numZero: at(329),
+      numDot: at(365),
+      pause: at(296),
+      lines: [0, 13, 14, 16, 17, 20].map((p) => grid.lineOf[p]),
+      size: grid.size,
+      dim: shownColour(6, 3, 0),
+      bright: shownColour(200, 100, 0),
+    };
+  });
+  assert.deepEqual(layout, {
+    blocks: [14, 17],
+    esc: [0, 2],
+    enter: [12, 2],
+    rightShift: [11, 3],
+    up: [15, 1],
+    space: [3, 7],
+    numZero: [17, 2],
+    numDot: [19, 1],
+    pause: [16, 1],
+    lines: [1, 14, 16, 18, 20, 23],
+    size: 22,
+    dim: [72, 36, 0],
+    bright: [200, 100, 0],
+  });
+});
+
+test('the udev rule names the vendor ids the program may not open', async () => {
+  const help = await page.evaluate(async () => {
+    const { udevCommands, udevRules, vendorIds } = await import('/permission.js');
+    const vids = vendorIds([
+      { Vid: '1A2C', Reason: 'NoPermission' },
+      { Vid: '3c4d', Reason: 'NoPermission' },
+      { Vid: '1a2c', Reason: 'NoPermission' },
+      { Vid: "1a2c'; rm -rf ~ #", Reason: 'NoPermission' },
+      { Vid: '9999' },
+    ]);
+    return { vids, rules: udevRules(vids), commands: udevCommands(vids) };
+  });
+  assert.deepEqual(help.vids, ['1a2c', '3c4d']);
+  assert.equal(
+    help.rules,
+    'KERNEL=="hidraw*", ATTRS{idVendor}=="1a2c", TAG+="uaccess"\n' +
+      'KERNEL=="hidraw*", ATTRS{idVendor}=="3c4d", TAG+="uaccess"',
+  );
+  assert.equal(
+    help.commands,
+    "printf '%s\\n' 'KERNEL==\"hidraw*\", ATTRS{idVendor}==\"1a2c\", TAG+=\"uaccess\"' " +
+      "'KERNEL==\"hidraw*\", ATTRS{idVendor}==\"3c4d\", TAG+=\"uaccess\"' " +
+      '| sudo tee /etc/udev/rules.d/70-qzumusickyrexplug.rules\n' +
+      'sudo udevadm control --reload-rules\n' +
+      'sudo udevadm trigger --subsystem-match=hidraw',
+  );
 });
 
 test('the mirror places keys from the layout columns and follows frames', async () => {

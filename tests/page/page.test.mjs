@@ -153,8 +153,11 @@ test('choosing the keyboard and an effect lights the mirror while music plays', 
     'music in green',
   );
   await page.screenshot({ path: join(artifacts, 'mirror-music.png'), fullPage: true });
+  // A lit key is painted in its colour; a very dim one is raised to stay
+  // brighter than the unlit keys, its hue kept.
   for (const { rgb, painted } of lit.keys.filter((k) => isGreen(k.rgb))) {
-    assert.equal(painted, `rgb(${rgb.join(', ')})`, 'a lit key is painted in its colour');
+    const shown = rgb[1] >= 72 ? rgb : [0, 72, 0];
+    assert.equal(painted, `rgb(${shown.join(', ')})`, 'a lit key is painted in its colour');
   }
 
   const dark = await waitForMirror(

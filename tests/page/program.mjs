@@ -49,6 +49,59 @@ export function writeMusic(path, musicSeconds, silenceSeconds) {
   writeFileSync(path, Buffer.concat([header, data]));
 }
 
+// Pink noise (equal energy per octave, like much music) at an RMS level in
+// dB below full scale, stereo 16-bit at 48 kHz, from a fixed seed.
+export function writePinkNoise(path, seconds, dbfs) {
+  const rate = 48000;
+  const frames = rate * seconds;
+  const values = new Float64Array(frames);
+  let seed = 12345;
+  const white = () => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed / 1073741824 - 1;
+  };
+  // Paul Kellet's filter: white noise through a few one-pole stages.
+  let b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0;
+  let sum = 0;
+  for (let i = 0; i < frames; i++) {
+    const w = white();
+    b0 = 0.99886 * b0 + w * 0.0555179;
+    b1 = 0.99332 * b1 + w * 0.0750759;
+    b2 = 0.969 * b2 + w * 0.153852;
+    b3 = 0.8665 * b3 + w * 0.3104856;
+    b4 = 0.55 * b4 + w * 0.5329522;
+    b5 = -0.7616 * b5 - w * 0.016898;
+    values[i] = b0 + b1 + b2 + b3 + b4 + b5 + b6 + w * 0.5362;
+    b6 = w * 0.115926;
+    sum += values[i] * values[i];
+  }
+  const gain = 10 ** (dbfs / 20) / Math.sqrt(sum / frames);
+  const data = Buffer.alloc(frames * 4);
+  for (let i = 0; i < frames; i++) {
+    const v = Math.max(-32767, Math.min(32767, Math.round(values[i] * gain * 32767)));
+    data.writeInt16LE(v, i * 4);
+    data.writeInt16LE(v, i * 4 + 2);
+  }
+  writeFileSync(path, Buffer.concat([wavHeader(rate, data.length), data]));
+}
+
+function wavHeader(rate, bytes) {
+  const header = Buffer.alloc(44);
+  header.write('RIFF', 0, 'ascii');
+  header.writeUInt32LE(36 + bytes, 4);
+  header.write('WAVEfmt ', 8, 'ascii');
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20); // PCM
+  header.writeUInt16LE(2, 22); // stereo
+  header.writeUInt32LE(rate, 24);
+  header.writeUInt32LE(rate * 4, 28);
+  header.writeUInt16LE(4, 32);
+  header.writeUInt16LE(16, 34);
+  header.write('data', 36, 'ascii');
+  header.writeUInt32LE(bytes, 40);
+  return header;
+}
+
 // One HTTP exchange with chosen headers: { status, body, upgraded } or
 // { error } when the server closed the connection without an answer.
 export function exchange(headers) {
