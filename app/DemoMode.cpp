@@ -57,6 +57,9 @@ QString chooseProfileDir()
 // would have chosen it, and the effect in many colours.
 void writeDemoChoices(const QString &code, int effect)
 {
+    // Never the user's own data.ini.
+    if (!isDemoRun())
+        return;
     QFile::remove(dataDir() + "/data.ini");
     auto settings = openDataSettings();
     if (!settings)
