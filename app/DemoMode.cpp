@@ -48,7 +48,8 @@ QString chooseProfileDir()
     if (QDir().mkpath(dir) && QFileInfo(dir).isWritable())
         return dir;
     static std::unique_ptr<QTemporaryDir> temporary;
-    temporary = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/QZuMusicKyrexPlug-demo-XXXXXX");
+    temporary =
+        std::make_unique<QTemporaryDir>(QDir::tempPath() + "/QZuMusicKyrexPlug-demo-XXXXXX");
     return temporary->isValid() ? temporary->path() : dir;
 }
 
@@ -56,14 +57,15 @@ QString chooseProfileDir()
 // would have chosen it, and the effect in many colours.
 void writeDemoChoices(const QString &code, int effect)
 {
+    // Never the user's own data.ini.
+    if (!isDemoRun())
+        return;
     QFile::remove(dataDir() + "/data.ini");
     auto settings = openDataSettings();
     if (!settings)
         return;
-    const QJsonObject data{{"ConnectType", "Cable"},
-                           {"Pid", kDemoPid},
-                           {"Uuid", "0x" + code},
-                           {"Vid", kDemoVid}};
+    const QJsonObject data{
+        {"ConnectType", "Cable"}, {"Pid", kDemoPid}, {"Uuid", "0x" + code}, {"Vid", kDemoVid}};
     const QJsonObject load{{"Cmd", "ChangeDevice"}, {"CmdId", 6}, {"Data", data}};
     settings->setValue("default/Load",
                        QString::fromUtf8(QJsonDocument(load).toJson(QJsonDocument::Compact)));
@@ -160,7 +162,8 @@ void startDemo(const QString &code)
     writeDemoChoices(code, effect);
     // The keyboard is simulated and always there, whatever the environment
     // says for tests.
-    qputenv("KYREX_SIM_KEYBOARDS", QString("%1,%2,%3,cable").arg(code, kDemoVid, kDemoPid).toUtf8());
+    qputenv("KYREX_SIM_KEYBOARDS",
+            QString("%1,%2,%3,cable").arg(code, kDemoVid, kDemoPid).toUtf8());
     qunsetenv("KYREX_SIM_CONTROL");
     const QString music = chooseDemoAudio();
     writeLog(QString("demo: model %1, effect %2, profile %3").arg(code).arg(effect).arg(dataDir()));

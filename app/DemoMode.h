@@ -15,9 +15,9 @@
 
 struct DemoRequest {
     bool wanted = false;
-    QString code;        // the model to show, when wanted and known
+    QString code;         // the model to show, when wanted and known
     bool unknown = false; // --demo=<code> named no known model
-    QString given;       // the code as given, when unknown
+    QString given;        // the code as given, when unknown
 };
 
 // The last --demo or --demo=<code> among the arguments. A code may be given

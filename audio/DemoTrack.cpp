@@ -63,8 +63,8 @@ private:
 };
 
 struct Bar {
-    int bassRoot;  // MIDI note
-    int chord[3];  // MIDI notes of the pad
+    int bassRoot; // MIDI note
+    int chord[3]; // MIDI notes of the pad
 };
 
 // Am F C G Am F G E, the pad led by the nearest voice.
