@@ -16,6 +16,18 @@
 // stream on the new default sink's monitor. The name is taken from the sink's
 // own record: "@DEFAULT_MONITOR@" means the microphone on some servers.
 //
+// Nothing is read while nothing plays: the notifier follows the default sink's
+// streams (sink inputs), and while none of them is connected and running the
+// capture thread corks the record stream and sleeps until one is. A corked
+// stream costs the server nothing, so a sink that nothing plays to can rest
+// (PipeWire suspends its graph).
+//
+// The server is asked for fragments of 512 samples at 48 kHz (10.7 ms, at the
+// sink's own rate the same time): PipeWire runs the whole graph of the sink
+// at the quantum the smallest request rounds down to, and 10 ms would make
+// that 256 samples for everything that plays there. The packets handed out
+// stay 10 ms.
+//
 // A server that is not there (at start, or after it died) is watched for: the
 // notifier tries again after 250 ms, then twice as long each time up to 2 s,
 // and reports a default-device change once the server answers, so the stream
@@ -39,6 +51,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPeriodsPerSecond = 100; // 10 ms packets
+constexpr uint32_t kFragmentFrames48k = 512;
+constexpr uint32_t kFragmentRate = 48000;
 constexpr int kBufferPeriods = 20;     // client-side queue before old data is lost
 constexpr auto kRecheckDelay = std::chrono::milliseconds(600);
 constexpr auto kFirstReconnectDelay = std::chrono::milliseconds(250);
@@ -66,8 +80,13 @@ public:
     }
     void releaseBuffer(uint32_t frames) override { recorder_.releaseBuffer(frames); }
     bool isMuted() override { return muted_; }
-    void wake() override { recorder_.wake(); }
-    void setReading(bool reading) override { recorder_.setReading(reading); }
+    void wake() override;
+    bool setReading(bool reading, StepFailure &failure) override
+    {
+        return recorder_.setReading(reading, failure);
+    }
+    bool outputPlaying() override { return playing_; }
+    void waitForPlaying(int timeoutMs) override;
     void shutdown() override;
 
 private:
@@ -91,6 +110,8 @@ private:
     bool waitOperationLocked(pa_operation *op);
     bool subscribeLocked();
     bool defaultSinkNameLocked(std::string &name);
+    void countPlayingLocked(bool wait);
+    void setPlaying(bool playing);
     uint32_t errnoLocked() const;
     enum class StreamCheck { Fine, Reopen, OpenAgain, ServerGone };
 
@@ -114,6 +135,14 @@ private:
     pa_sample_spec sinkSpec_{};
     StreamFormat format_;
     std::atomic<bool> muted_{false};
+
+    // Something plays to the selected sink; true until the server has said
+    // otherwise, so that a server that cannot tell is read all the time.
+    std::atomic<bool> playing_{true};
+    std::mutex playingMutex_;
+    std::condition_variable playingWake_;
+    bool playingWoken_ = false; // under playingMutex_
+    bool tallyPlaying_ = false; // loop thread: a list being counted found one
 
     DeviceChangeHandler handler_;
     std::thread notifier_;
@@ -176,6 +205,7 @@ bool PulseLoopback::connectContextLocked()
     if (!context_)
         return false;
     pa_context_set_state_callback(context_, &PulseLoopback::onContextState, this);
+    tallyPlaying_ = false; // a list cut short by the old connection's end
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         return false;
     for (;;) {
@@ -216,8 +246,9 @@ bool PulseLoopback::waitOperationLocked(pa_operation *op)
 bool PulseLoopback::subscribeLocked()
 {
     pa_context_set_subscribe_callback(context_, &PulseLoopback::onEvent, this);
-    const auto mask =
-        pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER);
+    const auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK |
+                                             PA_SUBSCRIPTION_MASK_SINK_INPUT |
+                                             PA_SUBSCRIPTION_MASK_SERVER);
     pa_operation *op = pa_context_subscribe(
         context_, mask,
         [](pa_context *, int, void *self) {
@@ -338,7 +369,65 @@ bool PulseLoopback::selectDefaultDevice()
     if (monitorName_.empty())
         monitorName_ = sinkName_ + ".monitor";
     haveDevice_ = true;
+    countPlayingLocked(true);
     return true;
+}
+
+// Counts the sink inputs that play to the selected sink: connected to it and
+// not corked (PipeWire's pulse server calls a stream corked while its node is
+// not running). The answer comes on the loop's thread; wait asks for it to be
+// awaited. A server that does not answer leaves the last count in place.
+void PulseLoopback::countPlayingLocked(bool wait)
+{
+    pa_operation *op = pa_context_get_sink_input_info_list(
+        context_,
+        [](pa_context *, const pa_sink_input_info *info, int eol, void *data) {
+            // The server answers one list after the other, so one tally serves
+            // every list asked for.
+            auto *self = static_cast<PulseLoopback *>(data);
+            if (info && info->sink == self->sinkIndex_ && !info->corked)
+                self->tallyPlaying_ = true;
+            if (eol == 0)
+                return;
+            if (eol > 0)
+                self->setPlaying(self->tallyPlaying_);
+            self->tallyPlaying_ = false;
+            pa_threaded_mainloop_signal(self->loop_, 0);
+        },
+        this);
+    if (op && wait)
+        waitOperationLocked(op);
+    else if (op)
+        pa_operation_unref(op);
+}
+
+void PulseLoopback::setPlaying(bool playing)
+{
+    if (playing_.exchange(playing) == playing || !playing)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(playingMutex_);
+        playingWoken_ = true;
+    }
+    playingWake_.notify_all();
+}
+
+void PulseLoopback::waitForPlaying(int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(playingMutex_);
+    playingWake_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                          [this] { return playingWoken_ || playing_; });
+    playingWoken_ = false;
+}
+
+void PulseLoopback::wake()
+{
+    {
+        std::lock_guard<std::mutex> lock(playingMutex_);
+        playingWoken_ = true;
+    }
+    playingWake_.notify_all();
+    recorder_.wake();
 }
 
 bool PulseLoopback::openCapture()
@@ -350,8 +439,12 @@ bool PulseLoopback::openCapture()
     if (!pa_sample_spec_valid(&spec))
         return fail("pa_sample_spec_valid", PA_ERR_INVALID);
     format_ = {3, spec.channels, spec.rate, 32, uint16_t(4 * spec.channels)};
+    // Rounded up: a hair below 512 samples would halve PipeWire's quantum.
+    const uint32_t fragmentFrames =
+        uint32_t((uint64_t(spec.rate) * kFragmentFrames48k + kFragmentRate - 1) / kFragmentRate);
     StepFailure failure;
-    if (!recorder_.open(monitorName_, spec, kPeriodsPerSecond, kBufferPeriods, failure))
+    if (!recorder_.open(monitorName_, spec, kPeriodsPerSecond, kBufferPeriods, fragmentFrames,
+                        failure))
         return fail(failure.step.c_str(), failure.code);
     return true;
 }
@@ -478,6 +571,11 @@ void PulseLoopback::onEvent(pa_context *c, pa_subscription_event_type_t t, uint3
     if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
         if (pa_operation *op = pa_context_get_server_info(c, &PulseLoopback::onServerInfo, self))
             pa_operation_unref(op);
+    } else if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
+        // A stream came, went, moved or was paused or resumed: counted again
+        // as a whole, which also mends an event that was missed.
+        if (self->haveDevice_)
+            self->countPlayingLocked(false);
     } else if (facility == PA_SUBSCRIPTION_EVENT_SINK && index == self->sinkIndex_) {
         if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
             self->requestChange();

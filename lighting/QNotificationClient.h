@@ -21,6 +21,10 @@
 // the keyboard of the last frame is darkened and the page told so, as
 // silence does.
 //
+// While the backend says nothing plays, the capture thread reads on only until
+// the keys show the silence; then it pauses the stream and sleeps until
+// something plays, so silence costs nothing.
+//
 // The current effect is shared with the draw thread, which holds its own
 // reference for the frame it draws: a replaced effect is released as soon as
 // no frame uses it.
@@ -138,6 +142,7 @@ private:
     void construct();
     bool openCapture();
     void logFailure() const;
+    static void logStep(const StepFailure &failure);
     void startCaptureLocked();
     void stopCaptureLocked(bool *wasRunning);
     bool joinEndedThreadLocked();
@@ -148,6 +153,9 @@ private:
     void captureLoop();
     void waitOutFrame();
     void readPacket();
+    bool setReading(bool reading);
+    bool mayRest();
+    bool rest();
     // Returns how many packets the tick drained.
     int runEngineTick();
     void restoreEngineSettings();
@@ -160,6 +168,8 @@ private:
     StreamFormat format_;
     std::atomic<bool> muted_{false};
     bool drawOwed_ = false; // capture thread only: a fresh packet not drawn yet
+    bool engineStill_ = false; // capture thread only: the last tick changed nothing
+    bool restFailed_ = false;  // capture thread only: the stream could not pause or resume
     std::atomic<quint16> effectType_{0};
     std::atomic<quint8> state_{Stopped};
     std::atomic<qint64> lastDeviceChange_{0};

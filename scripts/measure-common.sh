@@ -21,10 +21,13 @@ in_private_network() {
     echo "note: no private network namespace; port 5170 must be free here" >&2
 }
 
-# Music-like test signal (chords changing every 200 ms over a little noise),
-# 16-bit stereo at 48 kHz. Usage: write_music FILE SECONDS
+# The test signal, 16-bit stereo at 48 kHz: KYREX_MEASURE_SIGNAL=music (the
+# default: chords changing every 200 ms over a little noise) or pink (pink
+# noise with a 220 Hz tone). Usage: write_music FILE SECONDS
 write_music() {
-    "$python" tests/e2e/pulse.py music "$1" "$2"
+    local signal="${KYREX_MEASURE_SIGNAL:-music}"
+    case "$signal" in music|pink) ;; *) echo "KYREX_MEASURE_SIGNAL is music or pink" >&2; exit 2;; esac
+    "$python" tests/e2e/pulse.py "$signal" "$1" "$2"
 }
 
 # Starts a private PulseAudio daemon in $work/pulse and exports PULSE_SERVER

@@ -166,7 +166,8 @@ TEST_F(PulseCapture, RecordsTheDefaultSinksMonitorInTenMillisecondPackets)
     EXPECT_EQ(format.bitsPerSample, 32);
     EXPECT_EQ(format.sampleRate, 48000u);
     ASSERT_EQ(format.channels, 2);
-    backend->setReading(true);
+    StepFailure failure;
+    ASSERT_TRUE(backend->setReading(true, failure));
     play("kyrex_a");
 
     double frequency = 0;
