@@ -110,7 +110,7 @@ private:
     bool waitOperationLocked(pa_operation *op);
     bool subscribeLocked();
     bool defaultSinkNameLocked(std::string &name);
-    void countPlayingLocked(bool wait);
+    void countPlayingLocked();
     void setPlaying(bool playing);
     uint32_t errnoLocked() const;
     enum class StreamCheck { Fine, Reopen, OpenAgain, ServerGone };
@@ -369,15 +369,16 @@ bool PulseLoopback::selectDefaultDevice()
     if (monitorName_.empty())
         monitorName_ = sinkName_ + ".monitor";
     haveDevice_ = true;
-    countPlayingLocked(true);
+    // Not waited for: until the answer comes the stream is simply read.
+    countPlayingLocked();
     return true;
 }
 
 // Counts the sink inputs that play to the selected sink: connected to it and
 // not corked (PipeWire's pulse server calls a stream corked while its node is
-// not running). The answer comes on the loop's thread; wait asks for it to be
-// awaited. A server that does not answer leaves the last count in place.
-void PulseLoopback::countPlayingLocked(bool wait)
+// not running). The answer comes later, on the loop's thread; a server that
+// does not answer leaves the last count in place.
+void PulseLoopback::countPlayingLocked()
 {
     pa_operation *op = pa_context_get_sink_input_info_list(
         context_,
@@ -392,12 +393,9 @@ void PulseLoopback::countPlayingLocked(bool wait)
             if (eol > 0)
                 self->setPlaying(self->tallyPlaying_);
             self->tallyPlaying_ = false;
-            pa_threaded_mainloop_signal(self->loop_, 0);
         },
         this);
-    if (op && wait)
-        waitOperationLocked(op);
-    else if (op)
+    if (op)
         pa_operation_unref(op);
 }
 
@@ -575,7 +573,7 @@ void PulseLoopback::onEvent(pa_context *c, pa_subscription_event_type_t t, uint3
         // A stream came, went, moved or was paused or resumed: counted again
         // as a whole, which also mends an event that was missed.
         if (self->haveDevice_)
-            self->countPlayingLocked(false);
+            self->countPlayingLocked();
     } else if (facility == PA_SUBSCRIPTION_EVENT_SINK && index == self->sinkIndex_) {
         if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
             self->requestChange();
