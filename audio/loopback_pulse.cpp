@@ -22,11 +22,13 @@
 // stream costs the server nothing, so a sink that nothing plays to can rest
 // (PipeWire suspends its graph).
 //
-// The server is asked for fragments of 512 samples at 48 kHz (10.7 ms, at the
-// sink's own rate the same time): PipeWire runs the whole graph of the sink
-// at the quantum the smallest request rounds down to, and 10 ms would make
-// that 256 samples for everything that plays there. The packets handed out
-// stay 10 ms.
+// PulseAudio is asked for fragments of one packet (10 ms). PipeWire runs the
+// whole graph of the sink at the quantum that the smallest request rounds
+// down to, and 10 ms would make that 256 samples for everything that plays
+// there: it is asked for 512 samples at 48 kHz (10.7 ms, at the sink's own
+// rate the same time). The packets handed out stay 10 ms. PulseAudio keeps
+// 10 ms because there a fragment that does not end on a packet would hold a
+// sound's start back for a fragment almost every other time.
 //
 // A server that is not there (at start, or after it died) is watched for: the
 // notifier tries again after 250 ms, then twice as long each time up to 2 s,
@@ -43,6 +45,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -135,6 +138,7 @@ private:
     pa_sample_spec sinkSpec_{};
     StreamFormat format_;
     std::atomic<bool> muted_{false};
+    std::atomic<bool> onPipeWire_{false}; // the server is PipeWire's pulse server
 
     // Something plays to the selected sink; true until the server has said
     // otherwise, so that a server that cannot tell is read all the time.
@@ -309,6 +313,7 @@ bool PulseLoopback::defaultSinkNameLocked(std::string &name)
     struct Query {
         pa_threaded_mainloop *loop;
         std::string name;
+        bool pipewire = false;
     } query{loop_, {}};
     pa_operation *op = pa_context_get_server_info(
         context_,
@@ -316,12 +321,15 @@ bool PulseLoopback::defaultSinkNameLocked(std::string &name)
             auto *q = static_cast<Query *>(data);
             if (info && info->default_sink_name)
                 q->name = info->default_sink_name;
+            if (info && info->server_name)
+                q->pipewire = std::strstr(info->server_name, "PipeWire") != nullptr;
             pa_threaded_mainloop_signal(q->loop, 0);
         },
         &query);
     if (!waitOperationLocked(op))
         return false;
     name = query.name;
+    onPipeWire_ = query.pipewire;
     return true;
 }
 
@@ -439,7 +447,9 @@ bool PulseLoopback::openCapture()
     format_ = {3, spec.channels, spec.rate, 32, uint16_t(4 * spec.channels)};
     // Rounded up: a hair below 512 samples would halve PipeWire's quantum.
     const uint32_t fragmentFrames =
-        uint32_t((uint64_t(spec.rate) * kFragmentFrames48k + kFragmentRate - 1) / kFragmentRate);
+        onPipeWire_ ? uint32_t((uint64_t(spec.rate) * kFragmentFrames48k + kFragmentRate - 1) /
+                               kFragmentRate)
+                    : spec.rate / kPeriodsPerSecond;
     StepFailure failure;
     if (!recorder_.open(monitorName_, spec, kPeriodsPerSecond, kBufferPeriods, fragmentFrames,
                         failure))
