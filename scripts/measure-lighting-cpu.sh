@@ -149,7 +149,7 @@ for server in $servers; do
         line="$line, no page n/a (no lit frames)"
     fi
     line="$line, silence $(cat "$work/program.silence") %"
-    line="$line, server silence/rest $(ratio "$(cat "$work/server.silence")" "$(cat "$work/server.rest")")"
+    line="$line, server in silence $(cat "$work/server.silence") % (at rest $(cat "$work/server.rest") %)"
     line="$line, server program/cava $(ratio "$(cat "$work/server.program")" "$(cat "$work/server.cava")")"
     echo "  $line"
     summary="${summary:+$summary; }$line"
