@@ -56,7 +56,8 @@ server_pids() {
     else
         local parent
         parent="$(cat "$work/pulse/timeout.pid")"
-        grep -l "^[0-9]* ([^)]*) [A-Z] $parent " /proc/[0-9]*/stat 2>/dev/null |
+        # Processes that end meanwhile make grep fail on their files.
+        { grep -l "^[0-9]* ([^)]*) [A-Z] $parent " /proc/[0-9]*/stat 2>/dev/null || true; } |
             sed 's#/proc/\([0-9]*\)/stat#\1#' | tr '\n' ' '
     fi
 }
