@@ -235,10 +235,17 @@ bool PulseRecorder::getBuffer(const uint8_t *&data, uint32_t &frames)
     if (!streamReadyLocked())
         return true;
     const size_t periodBytes = periodFrames_ * frameBytes_;
-    while (queue_.size() - queueStart_ < periodBytes && takeFragmentLocked()) {
+    while (takeFragmentLocked()) {
     }
-    if (queue_.size() - queueStart_ < periodBytes)
+    const size_t waiting = queue_.size() - queueStart_;
+    if (waiting < periodBytes)
         return true; // the rest of the period has not come yet
+    // Packets end on the newest sample. A fragment that did not end on a
+    // period (the first one after a resume often does not) would otherwise
+    // leave part of a period behind for good, and every later packet would
+    // wait for the next fragment: up to a period late, a sound's start with
+    // it. The older part is dropped instead, once.
+    queueStart_ += waiting % periodBytes;
     data = queue_.data() + queueStart_;
     frames = uint32_t(periodFrames_);
     return true;
