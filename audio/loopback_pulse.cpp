@@ -26,9 +26,10 @@
 // whole graph of the sink at the quantum that the smallest request rounds
 // down to, and 10 ms would make that 256 samples for everything that plays
 // there: it is asked for 512 samples at 48 kHz (10.7 ms, at the sink's own
-// rate the same time). The packets handed out stay 10 ms. PulseAudio keeps
-// 10 ms because there a fragment that does not end on a packet would hold a
-// sound's start back for a fragment almost every other time.
+// rate the same time). The packets handed out stay 10 ms, each ending on the
+// newest sample (PulseRecorder drops what a fragment leaves over). PulseAudio
+// has no such graph and keeps fragments of exactly one packet, so nothing is
+// dropped there.
 //
 // A server that is not there (at start, or after it died) is watched for: the
 // notifier tries again after 250 ms, then twice as long each time up to 2 s,
