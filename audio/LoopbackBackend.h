@@ -11,7 +11,8 @@
 // thread: a sound server may take as long as it likes to answer. waitForPacket, getBuffer,
 // releaseBuffer and isMuted are called by the capture thread, or by the
 // display engine on that same thread; they never block longer than the time-out
-// given to waitForPacket. wake() may be called from any thread.
+// given to waitForPacket. setReading, outputPlaying and waitForPlaying are
+// called by the capture thread. wake() may be called from any thread.
 //
 // Failures: a step that fails returns false and leaves its name and the
 // system's result code in lastFailure(); the capture object writes the log
@@ -108,11 +109,28 @@ public:
     virtual bool getBuffer(const uint8_t *&data, uint32_t &frames) = 0;
     virtual void releaseBuffer(uint32_t frames) = 0;
     virtual bool isMuted() = 0;
+    // Makes waitForPacket and waitForPlaying return at once, now or at their
+    // next call.
     virtual void wake() = 0;
-    // The capture thread starts (true) or stops (false) reading. A server
-    // that pushes audio into the process is told to hold it meanwhile, so an
-    // open stream costs nothing while capture is stopped.
-    virtual void setReading(bool reading) { (void)reading; }
+    // The capture thread starts (true) or stops (false) reading; it also
+    // stops while nothing plays. A server that pushes audio into the process
+    // is told to hold it meanwhile, so an open stream costs nothing while
+    // nobody reads. False when the stream could not be paused or resumed:
+    // the backend has then asked for it to be reopened (reported as a
+    // default-device change), and failure names the step.
+    virtual bool setReading(bool reading, StepFailure &failure)
+    {
+        (void)reading;
+        (void)failure;
+        return true;
+    }
+    // Whether anything plays to the device captured, as the audio system
+    // tells: a stream that is connected to it and not paused. A backend that
+    // cannot tell always says true, and its stream is read all the time.
+    virtual bool outputPlaying() { return true; }
+    // Waits up to timeoutMs for outputPlaying() to become true; returns early
+    // after wake(). For the capture thread while it does not read.
+    virtual void waitForPlaying(int timeoutMs) { (void)timeoutMs; }
 
     // Ends the backend's own threads: no default-device change is reported
     // afterwards. The stream stays open until destruction.

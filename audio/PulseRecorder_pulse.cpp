@@ -106,7 +106,8 @@ void PulseRecorder::disconnectLocked()
 }
 
 bool PulseRecorder::open(const std::string &source, const pa_sample_spec &spec,
-                         int periodsPerSecond, int bufferPeriods, StepFailure &failure)
+                         int periodsPerSecond, int bufferPeriods, uint32_t fragmentFrames,
+                         StepFailure &failure)
 {
     Guard lock(mutex_);
     closeLocked();
@@ -135,7 +136,7 @@ bool PulseRecorder::open(const std::string &source, const pa_sample_spec &spec,
     const uint32_t period = uint32_t(pa_bytes_per_second(&spec) / uint32_t(periodsPerSecond));
     pa_buffer_attr attr{};
     attr.maxlength = period * uint32_t(bufferPeriods);
-    attr.fragsize = period;
+    attr.fragsize = std::min(attr.maxlength, fragmentFrames * uint32_t(frameBytes_));
     attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
     // A stream that may not move dies with its sink instead of being moved
     // to some other source, perhaps a microphone.
@@ -234,10 +235,17 @@ bool PulseRecorder::getBuffer(const uint8_t *&data, uint32_t &frames)
     if (!streamReadyLocked())
         return true;
     const size_t periodBytes = periodFrames_ * frameBytes_;
-    while (queue_.size() - queueStart_ < periodBytes && takeFragmentLocked()) {
+    while (takeFragmentLocked()) {
     }
-    if (queue_.size() - queueStart_ < periodBytes)
+    const size_t waiting = queue_.size() - queueStart_;
+    if (waiting < periodBytes)
         return true; // the rest of the period has not come yet
+    // Packets end on the newest sample. A fragment that did not end on a
+    // period (the first one after a resume often does not) would otherwise
+    // leave part of a period behind for good, and every later packet would
+    // wait for the next fragment: up to a period late, a sound's start with
+    // it. The older part is dropped instead, once.
+    queueStart_ += waiting % periodBytes;
     data = queue_.data() + queueStart_;
     frames = uint32_t(periodFrames_);
     return true;
@@ -328,24 +336,29 @@ void PulseRecorder::wake()
         pa_mainloop_wakeup(loop_);
 }
 
-void PulseRecorder::setReading(bool reading)
+bool PulseRecorder::setReading(bool reading, StepFailure &failure)
 {
     Guard lock(mutex_);
     reading_ = reading;
-    if (!streamReadyLocked())
-        return;
-    if (!reading) {
-        runOperation(pa_stream_cork(stream_, 1, nullptr, nullptr), kCorkTimeoutMs);
-        return;
+    if (!streamReadyLocked() || died_)
+        return true;
+    if (reading) {
+        // Audio from before the pause is stale.
+        takeInNews();
+        discardQueuedLocked();
+        if (pa_operation *op = pa_stream_flush(stream_, nullptr, nullptr))
+            pa_operation_unref(op);
     }
-    // Audio from before the pause is stale. The requests go out with the
-    // reader's first wait.
-    takeInNews();
-    discardQueuedLocked();
-    if (pa_operation *op = pa_stream_flush(stream_, nullptr, nullptr))
-        pa_operation_unref(op);
-    if (pa_operation *op = pa_stream_cork(stream_, 0, nullptr, nullptr))
-        pa_operation_unref(op);
+    // Waited for: a pause that did not happen would leave the server pushing
+    // audio that nobody reads, and a resume that did not would leave the keys
+    // dark however loud the music. A stream that died meanwhile is reported
+    // as lost by its own callbacks.
+    if (runOperation(pa_stream_cork(stream_, reading ? 0 : 1, nullptr, nullptr), kCorkTimeoutMs) ||
+        died_)
+        return true;
+    failure = {"pa_stream_cork", errnoLocked()};
+    lost();
+    return false;
 }
 
 void PulseRecorder::lost()

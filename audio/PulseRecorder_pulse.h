@@ -39,10 +39,12 @@ public:
     // Opens the stream on the named source in the given format (connecting
     // first when there is no working connection), corked unless reading;
     // a stream still open is closed first. Packets are 1/periodsPerSecond of
-    // a second; the client keeps at most bufferPeriods of them. On failure
-    // the step and the library's error number are in failure.
+    // a second; the client keeps at most bufferPeriods of them. The server
+    // is asked for fragments of fragmentFrames, which sets how often it
+    // wakes for this stream. On failure the step and the library's error
+    // number are in failure.
     bool open(const std::string &source, const pa_sample_spec &spec, int periodsPerSecond,
-              int bufferPeriods, StepFailure &failure);
+              int bufferPeriods, uint32_t fragmentFrames, StepFailure &failure);
     void close();
     // Closes the stream and the connection.
     void disconnect();
@@ -58,7 +60,11 @@ public:
     bool getBuffer(const uint8_t *&data, uint32_t &frames);
     void releaseBuffer(uint32_t frames);
     void wake();
-    void setReading(bool reading);
+    // Uncorks (throwing away what was recorded before) or corks the stream
+    // and waits for the server to confirm. False, with the failure, when a
+    // stream that was alive could not be corked or uncorked: it then counts
+    // as lost (onLost is called), so that it gets reopened.
+    bool setReading(bool reading, StepFailure &failure);
 
 private:
     using Guard = std::lock_guard<std::mutex>;

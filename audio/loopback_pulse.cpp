@@ -16,6 +16,21 @@
 // stream on the new default sink's monitor. The name is taken from the sink's
 // own record: "@DEFAULT_MONITOR@" means the microphone on some servers.
 //
+// Nothing is read while nothing plays: the notifier follows the default sink's
+// streams (sink inputs), and while none of them is connected and running the
+// capture thread corks the record stream and sleeps until one is. A corked
+// stream costs the server nothing, so a sink that nothing plays to can rest
+// (PipeWire suspends its graph).
+//
+// PulseAudio is asked for fragments of one packet (10 ms). PipeWire runs the
+// whole graph of the sink at the quantum that the smallest request rounds
+// down to, and 10 ms would make that 256 samples for everything that plays
+// there: it is asked for 512 samples at 48 kHz (10.7 ms, at the sink's own
+// rate the same time). The packets handed out stay 10 ms, each ending on the
+// newest sample (PulseRecorder drops what a fragment leaves over). PulseAudio
+// has no such graph and keeps fragments of exactly one packet, so nothing is
+// dropped there.
+//
 // A server that is not there (at start, or after it died) is watched for: the
 // notifier tries again after 250 ms, then twice as long each time up to 2 s,
 // and reports a default-device change once the server answers, so the stream
@@ -33,6 +48,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -41,6 +57,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPeriodsPerSecond = 100; // 10 ms packets
+constexpr uint32_t kFragmentFrames48k = 512;
+constexpr uint32_t kFragmentRate = 48000;
 constexpr int kBufferPeriods = 20;     // client-side queue before old data is lost
 constexpr auto kRecheckDelay = std::chrono::milliseconds(600);
 constexpr auto kFirstReconnectDelay = std::chrono::milliseconds(250);
@@ -100,8 +118,13 @@ public:
     }
     void releaseBuffer(uint32_t frames) override { recorder_.releaseBuffer(frames); }
     bool isMuted() override { return muted_; }
-    void wake() override { recorder_.wake(); }
-    void setReading(bool reading) override { recorder_.setReading(reading); }
+    void wake() override;
+    bool setReading(bool reading, StepFailure &failure) override
+    {
+        return recorder_.setReading(reading, failure);
+    }
+    bool outputPlaying() override { return playing_; }
+    void waitForPlaying(int timeoutMs) override;
     void shutdown() override;
 
 private:
@@ -125,6 +148,8 @@ private:
     bool waitOperationLocked(pa_operation *op);
     bool subscribeLocked();
     bool defaultSinkNameLocked(std::string &name);
+    void countPlayingLocked();
+    void setPlaying(bool playing);
     uint32_t errnoLocked() const;
     enum class StreamCheck { Fine, Reopen, OpenAgain, ServerGone };
 
@@ -148,6 +173,15 @@ private:
     pa_sample_spec sinkSpec_{};
     StreamFormat format_;
     std::atomic<bool> muted_{false};
+    std::atomic<bool> onPipeWire_{false}; // the server is PipeWire's pulse server
+
+    // Something plays to the selected sink; true until the server has said
+    // otherwise, so that a server that cannot tell is read all the time.
+    std::atomic<bool> playing_{true};
+    std::mutex playingMutex_;
+    std::condition_variable playingWake_;
+    bool playingWoken_ = false; // under playingMutex_
+    bool tallyPlaying_ = false; // loop thread: a list being counted found one
 
     DeviceChangeHandler handler_;
     std::thread notifier_;
@@ -211,6 +245,7 @@ bool PulseLoopback::connectContextLocked()
     if (!context_)
         return false;
     pa_context_set_state_callback(context_, &PulseLoopback::onContextState, this);
+    tallyPlaying_ = false; // a list cut short by the old connection's end
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         return false;
     const bool settled = waitLocked(loop_, context_, [this] {
@@ -256,8 +291,9 @@ bool PulseLoopback::waitOperationLocked(pa_operation *op)
 bool PulseLoopback::subscribeLocked()
 {
     pa_context_set_subscribe_callback(context_, &PulseLoopback::onEvent, this);
-    const auto mask =
-        pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER);
+    const auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK |
+                                             PA_SUBSCRIPTION_MASK_SINK_INPUT |
+                                             PA_SUBSCRIPTION_MASK_SERVER);
     pa_operation *op = pa_context_subscribe(
         context_, mask,
         [](pa_context *, int, void *self) {
@@ -318,6 +354,7 @@ bool PulseLoopback::defaultSinkNameLocked(std::string &name)
     struct Query {
         pa_threaded_mainloop *loop;
         std::string name;
+        bool pipewire = false;
     } query{loop_, {}};
     pa_operation *op = pa_context_get_server_info(
         context_,
@@ -325,12 +362,15 @@ bool PulseLoopback::defaultSinkNameLocked(std::string &name)
             auto *q = static_cast<Query *>(data);
             if (info && info->default_sink_name)
                 q->name = info->default_sink_name;
+            if (info && info->server_name)
+                q->pipewire = std::strstr(info->server_name, "PipeWire") != nullptr;
             pa_threaded_mainloop_signal(q->loop, 0);
         },
         &query);
     if (!waitOperationLocked(op))
         return false;
     name = query.name;
+    onPipeWire_ = query.pipewire;
     return true;
 }
 
@@ -378,7 +418,63 @@ bool PulseLoopback::selectDefaultDevice()
     if (monitorName_.empty())
         monitorName_ = sinkName_ + ".monitor";
     haveDevice_ = true;
+    // Not waited for: until the answer comes the stream is simply read.
+    countPlayingLocked();
     return true;
+}
+
+// Counts the sink inputs that play to the selected sink: connected to it and
+// not corked (PipeWire's pulse server calls a stream corked while its node is
+// not running). The answer comes later, on the loop's thread; a server that
+// does not answer leaves the last count in place.
+void PulseLoopback::countPlayingLocked()
+{
+    pa_operation *op = pa_context_get_sink_input_info_list(
+        context_,
+        [](pa_context *, const pa_sink_input_info *info, int eol, void *data) {
+            // The server answers one list after the other, so one tally serves
+            // every list asked for.
+            auto *self = static_cast<PulseLoopback *>(data);
+            if (info && info->sink == self->sinkIndex_ && !info->corked)
+                self->tallyPlaying_ = true;
+            if (eol == 0)
+                return;
+            if (eol > 0)
+                self->setPlaying(self->tallyPlaying_);
+            self->tallyPlaying_ = false;
+        },
+        this);
+    if (op)
+        pa_operation_unref(op);
+}
+
+void PulseLoopback::setPlaying(bool playing)
+{
+    if (playing_.exchange(playing) == playing || !playing)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(playingMutex_);
+        playingWoken_ = true;
+    }
+    playingWake_.notify_all();
+}
+
+void PulseLoopback::waitForPlaying(int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(playingMutex_);
+    playingWake_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                          [this] { return playingWoken_ || playing_; });
+    playingWoken_ = false;
+}
+
+void PulseLoopback::wake()
+{
+    {
+        std::lock_guard<std::mutex> lock(playingMutex_);
+        playingWoken_ = true;
+    }
+    playingWake_.notify_all();
+    recorder_.wake();
 }
 
 bool PulseLoopback::openCapture()
@@ -390,8 +486,14 @@ bool PulseLoopback::openCapture()
     if (!pa_sample_spec_valid(&spec))
         return fail("pa_sample_spec_valid", PA_ERR_INVALID);
     format_ = {3, spec.channels, spec.rate, 32, uint16_t(4 * spec.channels)};
+    // Rounded up: a hair below 512 samples would halve PipeWire's quantum.
+    const uint32_t fragmentFrames =
+        onPipeWire_ ? uint32_t((uint64_t(spec.rate) * kFragmentFrames48k + kFragmentRate - 1) /
+                               kFragmentRate)
+                    : spec.rate / kPeriodsPerSecond;
     StepFailure failure;
-    if (!recorder_.open(monitorName_, spec, kPeriodsPerSecond, kBufferPeriods, failure))
+    if (!recorder_.open(monitorName_, spec, kPeriodsPerSecond, kBufferPeriods, fragmentFrames,
+                        failure))
         return fail(failure.step.c_str(), failure.code);
     return true;
 }
@@ -518,6 +620,11 @@ void PulseLoopback::onEvent(pa_context *c, pa_subscription_event_type_t t, uint3
     if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
         if (pa_operation *op = pa_context_get_server_info(c, &PulseLoopback::onServerInfo, self))
             pa_operation_unref(op);
+    } else if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
+        // A stream came, went, moved or was paused or resumed: counted again
+        // as a whole, which also mends an event that was missed.
+        if (self->haveDevice_)
+            self->countPlayingLocked();
     } else if (facility == PA_SUBSCRIPTION_EVENT_SINK && index == self->sinkIndex_) {
         if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
             self->requestChange();

@@ -28,6 +28,9 @@ constexpr int kPacketWaitMs = 10;
 // the stop wait.
 constexpr int kFrameWaitMs = 50;
 constexpr qint64 kDeviceChangeDebounceMs = 500;
+// While nothing plays the capture thread sleeps until the backend says
+// something does; the time-out only bounds the cost of a word that was lost.
+constexpr int kRestCheckMs = 2000;
 // A darkening frame takes one report; the wait only keeps the order of what
 // the keyboard and the page see, so a stuck keyboard does not hold it long.
 constexpr int kDarkenWaitMs = 2000;
@@ -158,7 +161,11 @@ QNotificationClient::~QNotificationClient()
 
 void QNotificationClient::logFailure() const
 {
-    const StepFailure &failure = backend_->lastFailure();
+    logStep(backend_->lastFailure());
+}
+
+void QNotificationClient::logStep(const StepFailure &failure)
+{
     writeLog(
         QString("%1 Fail %2").arg(QString::fromStdString(failure.step)).arg(failure.code, 0, 16));
 }
@@ -360,6 +367,7 @@ int QNotificationClient::runEngineTick()
     // the keys end dark rather than on the last picture drawn.
     if (changed)
         drawOwed_ = true;
+    engineStill_ = !changed;
     return packets;
 }
 
@@ -440,10 +448,16 @@ void QNotificationClient::captureLoop()
 {
     nameCurrentThread("kyrex-capture");
     if (backend_->hasAudioClient() && backend_->hasCaptureClient() && state_ == Running) {
-        backend_->setReading(true);
+        restFailed_ = false;
+        engineStill_ = false;
+        bool reading = setReading(true);
         while (state_ == Running) {
             if (hooks_.waitDrawIdle && hooks_.drawThreadBusy && hooks_.drawThreadBusy()) {
                 waitOutFrame();
+                continue;
+            }
+            if (mayRest()) {
+                reading = rest();
                 continue;
             }
             const bool packetWaiting = backend_->waitForPacket(kPacketWaitMs);
@@ -456,7 +470,8 @@ void QNotificationClient::captureLoop()
             muted_ = backend_->isMuted();
             triggerDraw();
         }
-        backend_->setReading(false);
+        if (reading)
+            setReading(false);
     }
     state_ = Stopped;
     {
@@ -464,6 +479,45 @@ void QNotificationClient::captureLoop()
         threadEnded_ = true;
     }
     exited_.notify_all();
+}
+
+// A stream that cannot be paused or resumed is being reopened by the backend;
+// this thread reads on until that stops it, and does not try to rest again.
+bool QNotificationClient::setReading(bool reading)
+{
+    StepFailure failure;
+    if (backend_->setReading(reading, failure))
+        return true;
+    logStep(failure);
+    restFailed_ = true;
+    return false;
+}
+
+// Nothing plays and the keys already show the silence (the last packet
+// repeated the one before, the display engine's picture has faded out, and
+// no frame is owed): nothing could change until something plays.
+bool QNotificationClient::mayRest()
+{
+    if (restFailed_ || drawOwed_ || backend_->outputPlaying())
+        return false;
+    if (effectType_ == kEngineEffect && engine_)
+        return engineStill_;
+    return analysis_.unchangedBlock();
+}
+
+// The stream is paused until the sound server says something plays (or a stop
+// is asked for): silence costs neither this process nor the server a
+// wake-up. Returns whether the stream is read again.
+bool QNotificationClient::rest()
+{
+    if (!setReading(false))
+        return true; // still flowing, as far as anyone knows
+    while (state_ == Running && !backend_->outputPlaying())
+        backend_->waitForPlaying(kRestCheckMs);
+    if (state_ != Running)
+        return false;
+    setReading(true);
+    return true;
 }
 
 // While a frame is being drawn no other can start, so the packets that come

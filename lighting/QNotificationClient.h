@@ -21,6 +21,10 @@
 // the keyboard of the last frame is darkened and the page told so, as
 // silence does; so it is when the output is muted, until the sound is back.
 //
+// While the backend says nothing plays, the capture thread reads on only until
+// the keys show the silence; then it pauses the stream and sleeps until
+// something plays, so silence costs nothing.
+//
 // The current effect is shared with the draw thread, which holds its own
 // reference for the frame it draws: a replaced effect is released as soon as
 // no frame uses it.
@@ -145,6 +149,7 @@ private:
     void openAtStart();
     bool openCapture();
     void logFailure() const;
+    static void logStep(const StepFailure &failure);
     void startCaptureLocked();
     void stopCaptureLocked(bool *wasRunning);
     bool joinEndedThreadLocked();
@@ -155,6 +160,9 @@ private:
     void captureLoop();
     void waitOutFrame();
     void readPacket();
+    bool setReading(bool reading);
+    bool mayRest();
+    bool rest();
     // Returns how many packets the tick drained.
     int runEngineTick();
     void restoreEngineSettings();
@@ -169,6 +177,8 @@ private:
     std::atomic<bool> muted_{false};
     bool drawOwed_ = false; // capture thread only: a fresh packet not drawn yet
     bool darkenedForMute_ = false; // capture thread only: the keys went dark for a mute
+    bool engineStill_ = false; // capture thread only: the last tick changed nothing
+    bool restFailed_ = false;  // capture thread only: the stream could not pause or resume
     std::atomic<quint16> effectType_{0};
     std::atomic<quint8> state_{Stopped};
     std::atomic<qint64> lastDeviceChange_{0};

@@ -27,6 +27,7 @@ build_pkgs=(
 )
 test_pkgs=(
     pulseaudio pulseaudio-utils
+    pipewire pipewire-bin wireplumber pipewire-pulse dbus-daemon
     python3 python3-websockets python3-numpy
     xvfb trayer x11-apps x11-utils imagemagick xdotool libglib2.0-bin
     chromium nodejs npm iproute2 util-linux

@@ -21,21 +21,48 @@ in_private_network() {
     echo "note: no private network namespace; port 5170 must be free here" >&2
 }
 
-# Music-like test signal (chords changing every 200 ms over a little noise),
-# 16-bit stereo at 48 kHz. Usage: write_music FILE SECONDS
+# The test signal, 16-bit stereo at 48 kHz: KYREX_MEASURE_SIGNAL=music (the
+# default: chords changing every 200 ms over a little noise) or pink (pink
+# noise with a 220 Hz tone). Usage: write_music FILE SECONDS
 write_music() {
-    "$python" tests/e2e/pulse.py music "$1" "$2"
+    local signal="${KYREX_MEASURE_SIGNAL:-music}"
+    case "$signal" in music|pink) ;; *) echo "KYREX_MEASURE_SIGNAL is music or pink" >&2; exit 2;; esac
+    "$python" tests/e2e/pulse.py "$signal" "$1" "$2"
 }
 
-# Starts a private PulseAudio daemon in $work/pulse and exports PULSE_SERVER
-# for it; stop_pulse ends it.
-start_pulse() {
-    mkdir -p "$work/pulse"
-    eval "export $("$python" "$pulse_fixture" start "$work/pulse")"
+# Starts a private sound server in $work/SERVER and exports PULSE_SERVER for
+# it: SERVER is pulse (a PulseAudio daemon) or pipewire (pipewire, wireplumber
+# and pipewire-pulse on their own runtime folder and session bus), each with
+# the null sinks kyrex_a (48 kHz, the default) and kyrex_b. stop_server ends
+# it; server_pids prints the PIDs of the server's own processes (pulseaudio;
+# pipewire and pipewire-pulse).
+server_fixture() {
+    case "$1" in
+        pulse) echo "$pulse_fixture" ;;
+        pipewire) echo tests/e2e/pipewire.py ;;
+        *) echo "the sound server is pulse or pipewire, not $1" >&2; exit 2 ;;
+    esac
 }
-stop_pulse() {
-    [ -d "$work/pulse" ] && "$python" "$pulse_fixture" stop "$work/pulse" >/dev/null 2>&1 || true
+start_server() {
+    mkdir -p "$work/$1"
+    eval "export $("$python" "$(server_fixture "$1")" start "$work/$1")"
 }
+stop_server() {
+    [ -d "$work/$1" ] && "$python" "$(server_fixture "$1")" stop "$work/$1" >/dev/null 2>&1 || true
+}
+server_pids() {
+    if [ "$1" = pipewire ]; then
+        "$python" tests/e2e/pipewire.py pids "$work/pipewire"
+    else
+        local parent
+        parent="$(cat "$work/pulse/timeout.pid")"
+        # Processes that end meanwhile make grep fail on their files.
+        { grep -l "^[0-9]* ([^)]*) [A-Z] $parent " /proc/[0-9]*/stat 2>/dev/null || true; } |
+            sed 's#/proc/\([0-9]*\)/stat#\1#' | tr '\n' ' '
+    fi
+}
+start_pulse() { start_server pulse; }
+stop_pulse() { stop_server pulse; }
 
 # Plays FILE to SINK over and over in the background; the player's PID is in $player.
 loop_music() {
@@ -43,8 +70,15 @@ loop_music() {
     player=$!
 }
 
-# CPU time (user + system) of a process, in clock ticks.
-cpu_ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{print $12 + $13}'; }
+# CPU time (user + system) of a process, in clock ticks; of several processes
+# together when given several PIDs.
+cpu_ticks() {
+    local pid total=0
+    for pid in "$@"; do
+        total=$((total + $(sed 's/^.*) //' "/proc/$pid/stat" | awk '{print $12 + $13}')))
+    done
+    echo "$total"
+}
 
 # Per-thread CPU ticks of a process: "tid name ticks" lines.
 thread_ticks() {
@@ -103,16 +137,18 @@ lighting_arguments() {
 }
 
 # Starts the program with private data and runtime folders and one simulated
-# keyboard of $kind; its PID is in $app. Waits until port 5170 is open.
+# keyboard of $kind, whose reports go to $reports (see lit_reports); its PID
+# is in $app. Waits until port 5170 is open.
 start_program() {
     local program
     program="$(realpath "${KYREX_BUILD_DIR:-build}/QZuMusicKyrexPlug")"
     [ -x "$program" ] || { echo "build $program first" >&2; exit 2; }
     mkdir -p "$work/data" "$work/run"
     chmod 700 "$work/run"
+    reports="$work/reports.txt"
     XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=offscreen \
         KYREX_SIM_KEYBOARDS="$measure_model,1a2c,9001,$kind" KYREX_AUTOCLOSE_BOXES=200 \
-        LC_ALL=C.UTF-8 "$program" >"$work/program.log" 2>&1 &
+        KYREX_SIM_REPORT_LOG="$reports" LC_ALL=C.UTF-8 "$program" >"$work/program.log" 2>&1 &
     app=$!
     "$python" - <<'PY' || { cat "$work/program.log" >&2; exit 1; }
 import socket, sys, time
@@ -188,4 +224,58 @@ PY
     done
     echo "the page got no answer" >&2
     exit 1
+}
+
+# How many lit reports the simulated keyboard got after line FROM of the
+# report log, and the log's length: "LIT LINES". A cabled frame is lit when a
+# key slot (bytes 8 to 517) has a colour, a wireless report when its bytes 5
+# to 18 (the colour groups) are not all zero.
+lit_reports() {
+    awk -v from="${1:-0}" 'NR > from {
+            keys = $2 == "feature" ? substr($3, 17, 1020) : substr($3, 11, 28)
+            if (keys ~ /[1-9a-f]/) lit++ }
+        END { print lit + 0, NR }' "$reports" 2>/dev/null || echo "0 0"
+}
+
+# A page that comes and goes: selects the keyboard of $kind and effect TYPE
+# (180: none), then leaves. Usage: page_selects TYPE
+page_selects() {
+    "$python" - "$measure_model" "$kind" "$1" <<'PY'
+import asyncio, json, sys
+import websockets
+
+model, kind, mode = sys.argv[1], sys.argv[2], int(sys.argv[3])
+
+async def main():
+    async with websockets.connect("ws://127.0.0.1:5170/", ping_interval=None,
+                                  max_size=None) as ws:
+        for command in (
+            {"Cmd": "ChangeDevice", "CmdId": 6, "Data": {"Uuid": "0x" + model,
+             "ConnectType": "Wireless" if kind == "wireless" else "Cable",
+             "Vid": "1a2c", "Pid": "9001"}},
+            {"Cmd": "ChangeEffect", "CmdId": 7, "Data": {"Mode": mode}},
+        ):
+            await ws.send(json.dumps(command))
+            while isinstance(await ws.recv(), bytes):
+                pass
+
+asyncio.run(main())
+PY
+}
+
+# cava on SINK's monitor at 60 frames a second, drawing nowhere; its PID is in
+# $cava_pid.
+start_cava() {
+    cat >"$work/cava.conf" <<CONF
+[general]
+framerate = 60
+[input]
+method = pulse
+source = $1.monitor
+[output]
+method = raw
+raw_target = /dev/null
+CONF
+    TERM=xterm cava -p "$work/cava.conf" >/dev/null 2>"$work/cava.log" </dev/null &
+    cava_pid=$!
 }

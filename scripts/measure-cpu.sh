@@ -2,10 +2,13 @@
 # Whole-process CPU of the capture object: capturing and analysing music with
 # an effect selected but no frames drawn, then with capture stopped.
 #
-# Usage: scripts/measure-cpu.sh [SECONDS] [--file]
-#   SECONDS  length of each measurement (default 30, at least 20)
-#   --file   use the file source (KYREX_AUDIO_SOURCE=file:...) instead of a
-#            private PulseAudio daemon playing the music to its null sink
+# Usage: scripts/measure-cpu.sh [SECONDS] [--file|--pulse|--pipewire]
+#   SECONDS     length of each measurement (default 30, at least 20)
+#   --file      use the file source (KYREX_AUDIO_SOURCE=file:...) instead of a
+#               private sound server playing the music to its null sink
+#   --pulse     a private PulseAudio daemon only
+#   --pipewire  a private headless PipeWire only
+# Without either server option both are measured, one after the other.
 #
 # Needs the benchmarks built: KYREX_BUILD_DIR=build scripts/build.sh -DKYREX_BUILD_BENCH=ON
 # Prints the CPU time used per second of wall time, in % of one core, for the
@@ -15,29 +18,30 @@ cd "$(dirname "$0")/.."
 . scripts/measure-common.sh
 seconds="${1:-30}"
 use_file=0
-[ "${2:-}" = "--file" ] && use_file=1
+servers="pulse pipewire"
+case "${2:-}" in
+    --file) use_file=1 ;;
+    --pulse) servers=pulse ;;
+    --pipewire) servers=pipewire ;;
+    "") ;;
+    *) echo "unknown option ${2}" >&2; exit 2 ;;
+esac
 [ "$seconds" -lt 20 ] && { echo "measure at least 20 s" >&2; exit 2; }
 build_dir="${KYREX_BUILD_DIR:-build}"
 runner="$build_dir/bench/capture_load"
 [ -x "$runner" ] || { echo "build $runner first (-DKYREX_BUILD_BENCH=ON)" >&2; exit 2; }
 
 work="$(mktemp -d)"
-player=""
+player="" server=""
 cleanup() {
     [ -n "$player" ] && kill "$player" 2>/dev/null || true
-    stop_pulse
+    [ -n "$server" ] && stop_server "$server"
     rm -rf "$work"
 }
 trap cleanup EXIT
 
 music="$work/music.wav"
 write_music "$music" $((seconds + 10))
-if [ "$use_file" = 1 ]; then
-    export KYREX_AUDIO_SOURCE="file:$music"
-else
-    start_pulse
-    loop_music "$music" kyrex_a
-fi
 
 # Runs the capture for SECONDS after a 2 s warm-up and prints its CPU share.
 measure() {
@@ -59,7 +63,19 @@ measure() {
     sed 's/^/    /' "$work/out"
 }
 
-source_name="PulseAudio null sink monitor"
-[ "$use_file" = 1 ] && source_name="file source"
-measure "capturing + analysing ($source_name)"
-measure "capture stopped ($source_name)" --stopped
+if [ "$use_file" = 1 ]; then
+    export KYREX_AUDIO_SOURCE="file:$music"
+    measure "capturing + analysing (file source)"
+    measure "capture stopped (file source)" --stopped
+    exit 0
+fi
+for server in $servers; do
+    start_server "$server"
+    loop_music "$music" kyrex_a
+    measure "capturing + analysing ($server null sink monitor)"
+    measure "capture stopped ($server null sink monitor)" --stopped
+    kill "$player" 2>/dev/null || true
+    player=""
+    stop_server "$server"
+    server=""
+done

@@ -6,6 +6,7 @@
 
 #include "audio/LoopbackBackend.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -34,6 +35,13 @@ public:
         // system's library); wake() does not free it.
         bool stalled = false;
         bool inStall = false;
+        // Something plays to the device; the test notifies packetQueued when
+        // it changes this.
+        bool playing = true;
+        std::atomic<bool> reading{false};
+        std::atomic<int> pauses{0};
+        std::atomic<int> resumes{0};
+        bool pauseFails = false; // setReading(false) fails, as a stuck server's cork
         int opens = 0;
         int selects = 0;
         int closes = 0;
@@ -119,6 +127,35 @@ public:
     {
         std::lock_guard<std::mutex> lock(s_->mutex);
         return s_->muted;
+    }
+    bool setReading(bool reading, StepFailure &failure) override
+    {
+        std::lock_guard<std::mutex> lock(s_->mutex);
+        if (!reading && s_->pauseFails) {
+            failure = {"pa_stream_cork", 0x10};
+            return false;
+        }
+        if (reading && !s_->reading) {
+            ++s_->resumes;
+            if (s_->pauses > 0)
+                s_->packets.clear(); // what came during a pause is stale
+        } else if (!reading && s_->reading) {
+            ++s_->pauses;
+        }
+        s_->reading = reading;
+        return true;
+    }
+    bool outputPlaying() override
+    {
+        std::lock_guard<std::mutex> lock(s_->mutex);
+        return s_->playing;
+    }
+    void waitForPlaying(int timeoutMs) override
+    {
+        std::unique_lock<std::mutex> lock(s_->mutex);
+        s_->packetQueued.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                  [this] { return s_->playing || woken_; });
+        woken_ = false;
     }
     void wake() override
     {

@@ -1,7 +1,8 @@
 // Loopback capture through a private PulseAudio daemon with null sinks: a
 // tone played to the default sink is captured from its monitor (the default
 // source is a silent null source, so recording it instead would fail), mute
-// stops the drawing, a new default sink and a restarted server are followed.
+// stops the drawing, the stream rests while nothing plays, a new default sink
+// and a restarted server are followed.
 #include "base/Settings.h"
 #include "audio/LoopbackBackend.h"
 #include "lighting/QNotificationClient.h"
@@ -168,7 +169,8 @@ TEST_F(PulseCapture, RecordsTheDefaultSinksMonitorInTenMillisecondPackets)
     EXPECT_EQ(format.bitsPerSample, 32);
     EXPECT_EQ(format.sampleRate, 48000u);
     ASSERT_EQ(format.channels, 2);
-    backend->setReading(true);
+    StepFailure failure;
+    ASSERT_TRUE(backend->setReading(true, failure));
     play("kyrex_a");
 
     double frequency = 0;
@@ -222,6 +224,31 @@ TEST_F(PulseCapture, ToneIsAnalysedAndDrawnUntilTheSinkIsMuted)
     EXPECT_TRUE(waitFor([&] { return drawing(100); }, 3000));
     client->setEffect(180);
     ASSERT_TRUE(client->waitSettled(15000));
+    EXPECT_FALSE(logText().contains("Fail")) << logText().toStdString();
+}
+
+// While nothing plays to the default sink the record stream is corked, so the
+// server does no work for it; a stream that starts playing uncorks it.
+TEST_F(PulseCapture, RecordStreamIsCorkedWhileNothingPlays)
+{
+    auto corked = [this] {
+        QString out;
+        run("pactl", {"list", "source-outputs"}, &out);
+        return out.contains("Corked: yes");
+    };
+    makeClient();
+    client->setEffect(170);
+    ASSERT_TRUE(client->waitSettled(15000));
+    EXPECT_TRUE(waitFor(corked, 5000));
+    EXPECT_FALSE(drawing(200));
+
+    play("kyrex_a");
+    EXPECT_TRUE(waitFor([&] { return drawing(100); }, 5000));
+    EXPECT_FALSE(corked());
+    // Music on another sink is not ours to wait for.
+    stopPlaying();
+    play("kyrex_b");
+    EXPECT_TRUE(waitFor(corked, 5000));
     EXPECT_FALSE(logText().contains("Fail")) << logText().toStdString();
 }
 

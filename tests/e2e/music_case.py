@@ -1,6 +1,7 @@
 """Shared set-up of the black-box runs that light keyboards from music: a
-private PulseAudio daemon, the real program on it with simulated keyboards
-whose reports go to a log, a music file, and a page connected per test."""
+private sound server (PulseAudio unless a case names another), the real
+program on it with simulated keyboards whose reports go to a log, a music
+file, and a page connected per test."""
 
 import os
 import time
@@ -11,6 +12,7 @@ from pulse import PrivatePulse, write_music
 
 
 class MusicLightingCase(unittest.TestCase):
+    SOUND_SERVER = PrivatePulse  # or pipewire.PrivatePipeWire
     SIM_KEYBOARDS = ""          # KYREX_SIM_KEYBOARDS of the program
     MUSIC_SECONDS = 30
     START_SERVER_FIRST = True   # False: the program starts without a server
@@ -23,7 +25,7 @@ class MusicLightingCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.pulse = PrivatePulse()
+        cls.pulse = cls.SOUND_SERVER()
         if cls.START_SERVER_FIRST:
             cls.pulse.start()
         try:

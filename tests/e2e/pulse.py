@@ -19,6 +19,7 @@ or from another language through the command line:
     pulse.py kill DIR      ends it abruptly (SIGKILL), as a crash would
     pulse.py tone FILE FREQ SECONDS RATE   writes a stereo 16-bit WAV tone
     pulse.py music FILE SECONDS            writes a music-like stereo 16-bit WAV
+    pulse.py pink FILE SECONDS             writes pink noise with a 220 Hz tone
 
 Every daemon is started under `timeout`, so it ends by itself after
 `lifetime` seconds even if the test that started it dies.
@@ -272,6 +273,27 @@ def write_pink_noise(path, seconds, dbfs, rate=48000, seed=7):
         w.writeframes(np.repeat(pcm, 2).tobytes())
 
 
+def write_pink_tone(path, seconds, rate=48000, seed=7):
+    """Pink noise with a steady 220 Hz tone over it, stereo 16-bit WAV: a
+    dense, ever-changing signal in every band, unlike the sparse chords of
+    write_music."""
+    import numpy as np
+    frames = int(rate * seconds)
+    rng = np.random.default_rng(seed)
+    spectrum = np.fft.rfft(rng.standard_normal(frames))
+    spectrum[1:] /= np.sqrt(np.arange(1, spectrum.size))
+    pink = np.fft.irfft(spectrum, frames)
+    pink *= 0.25 / np.max(np.abs(pink))
+    t = np.arange(frames) / rate
+    signal = pink + 0.25 * np.sin(2 * np.pi * 220 * t)
+    pcm = (np.clip(signal, -1, 1) * 32767).astype("<i2")
+    with wave.open(path, "wb") as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(np.repeat(pcm, 2).tobytes())
+
+
 def main(argv):
     if len(argv) >= 3 and argv[1] in ("start", "stop", "kill"):
         pulse = PrivatePulse(runtime_dir=argv[2])
@@ -283,8 +305,8 @@ def main(argv):
         else:
             pulse.kill()
         return 0
-    if len(argv) == 4 and argv[1] == "music":
-        write_music(argv[2], float(argv[3]))
+    if len(argv) == 4 and argv[1] in ("music", "pink"):
+        (write_music if argv[1] == "music" else write_pink_tone)(argv[2], float(argv[3]))
         return 0
     if len(argv) == 6 and argv[1] == "tone":
         write_tone(argv[2], float(argv[3]), float(argv[4]), int(argv[5]))

@@ -577,6 +577,95 @@ TEST_F(CaptureTest, SpectrumTypeRunsTheEngineAndItsPictureFadesOutInSilence)
     EXPECT_EQ(draws, settled);
 }
 
+// Nothing plays: once the keys show the silence (the fading spectrum picture
+// too) the stream is paused and nothing is read; it resumes as soon as
+// something plays again.
+TEST_F(CaptureTest, SilenceWithNothingPlayingPausesTheStreamUntilSomethingPlays)
+{
+    for (int type : {170, int(QNotificationClient::kEngineEffect)}) {
+        SCOPED_TRACE(type);
+        shared = std::make_shared<FakeLoopback::Shared>();
+        engine = type == QNotificationClient::kEngineEffect ? std::make_unique<SpectrumEngine>()
+                                                            : nullptr;
+        auto client = makeClient();
+        select(*client, type);
+        ASSERT_TRUE(waitFor([&] { return drawsDuringPackets(3) > 0; }));
+        EXPECT_TRUE(shared->reading);
+
+        // Music goes on between two streams: nothing pauses.
+        {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            for (int i = 0; i < 4; ++i)
+                shared->packets.push_back(std::vector<uint8_t>(3840, 0));
+        }
+        shared->packetQueued.notify_all();
+        QThread::msleep(100);
+        EXPECT_EQ(shared->pauses, 0);
+
+        {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->playing = false;
+            for (int i = 0; i < 2; ++i)
+                shared->packets.push_back(std::vector<uint8_t>(3840, 0));
+        }
+        shared->packetQueued.notify_all();
+        ASSERT_TRUE(waitFor([&] { return !shared->reading; }));
+        EXPECT_EQ(shared->pauses, 1);
+        if (engine) {
+            std::lock_guard<std::mutex> lock(drawMutex);
+            EXPECT_TRUE(drewBlack) << "paused before the picture had faded out";
+        }
+        const int resting = draws;
+        EXPECT_EQ(drawsDuringPackets(3), 0);
+        EXPECT_EQ(draws, resting);
+
+        {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->playing = true;
+        }
+        shared->packetQueued.notify_all();
+        ASSERT_TRUE(waitFor([&] { return shared->reading.load(); }));
+        EXPECT_EQ(shared->resumes, 2); // at the start and now
+        EXPECT_TRUE(waitFor([&] { return drawsDuringPackets(3) > 0; }));
+
+        // Stopping while paused leaves the stream paused.
+        {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->playing = false;
+            shared->packets.push_back(std::vector<uint8_t>(3840, 0));
+            shared->packets.push_back(std::vector<uint8_t>(3840, 0));
+        }
+        shared->packetQueued.notify_all();
+        ASSERT_TRUE(waitFor([&] { return !shared->reading; }));
+        select(*client, 180);
+        EXPECT_EQ(client->captureState(), QNotificationClient::Stopped);
+        EXPECT_FALSE(shared->reading);
+    }
+}
+
+// A stream that cannot be paused is the backend's to reopen: one log line, and
+// the packets are read on meanwhile.
+TEST_F(CaptureTest, AStreamThatCannotPauseIsLoggedOnceAndReadOn)
+{
+    shared->pauseFails = true;
+    auto client = makeClient();
+    select(*client, 170);
+    ASSERT_TRUE(waitFor([&] { return drawsDuringPackets(3) > 0; }));
+    {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->playing = false;
+        for (int i = 0; i < 3; ++i)
+            shared->packets.push_back(std::vector<uint8_t>(3840, 0));
+    }
+    shared->packetQueued.notify_all();
+    ASSERT_TRUE(waitFor([&] { return logText().contains("pa_stream_cork Fail 10"); }));
+    EXPECT_GT(drawsDuringPackets(3), 0);
+    queuePacket(0);
+    queuePacket(0);
+    QThread::msleep(100);
+    EXPECT_EQ(logText().count("pa_stream_cork Fail"), 1) << logText().toStdString();
+}
+
 // The real engine, with its ticks and the packets they drained counted.
 class CountingEngine : public PacketEngine
 {

@@ -1,0 +1,180 @@
+"""Onset-to-first-lit-key latency of the running program, measured from outside.
+
+    measure_latency.py REPORT_LOG SINK [BURSTS [STARTS]]
+
+The program must already light a simulated keyboard whose reports go to
+REPORT_LOG, with the default sink SINK (of the sound server that PULSE_SERVER
+names) as its source. Two measurements:
+
+  during music  one stream plays BURSTS bursts of music (300 ms), each after
+                600 ms of silence in the same stream: the stream keeps playing,
+                so the program keeps reading; the keys go dark in each gap.
+  from silence  STARTS times, after 2.5 s with nothing playing (the program
+                rests), a new stream plays a 500 ms burst.
+
+The onset of each burst is taken from the sink's monitor, recorded here with
+fragments of 11 ms (no shorter than the program's own, so that PipeWire's
+quantum stays as the program sets it): the arrival of the fragment that holds
+the first loud sample, less the time of the samples after it. The lit key is
+the first report with a lit key that the simulated keyboard logged after the
+onset, where the keys were dark at the onset. Both are read on this process's
+clock, the report log polled every millisecond.
+Prints the count, median, 95th percentile and largest latency of each.
+"""
+
+import os
+import subprocess
+import sys
+import threading
+import time
+import wave
+
+import numpy as np
+
+RATE = 48000
+QUIET_GAP = 0.3       # seconds below the threshold before a new onset counts
+THRESHOLD = 0.05      # of full scale
+
+
+def burst(seconds, seed):
+    rng = np.random.default_rng(seed)
+    t = np.arange(int(RATE * seconds)) / RATE
+    sound = 0.03 * rng.standard_normal(t.size)
+    for freq in rng.choice([110, 147, 196, 262, 330, 392, 523, 659, 880], 3, replace=False):
+        sound += 0.25 * np.sin(2 * np.pi * freq * t)
+    return sound
+
+
+def write_wav(path, sound):
+    pcm = (np.clip(sound, -1, 1) * 32767).astype("<i2")
+    with wave.open(path, "wb") as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(RATE)
+        w.writeframes(np.repeat(pcm, 2).tobytes())
+
+
+class Monitor(threading.Thread):
+    """Onset times of the sink's monitor."""
+
+    def __init__(self, sink):
+        super().__init__(daemon=True)
+        self.proc = subprocess.Popen(
+            ["parec", "-d", sink + ".monitor", "--latency-msec=11", "--format=s16le",
+             "--channels=1", "--rate=%d" % RATE, "--raw"], stdout=subprocess.PIPE)
+        self.onsets = []
+
+    def run(self):
+        quiet = 0
+        fd = self.proc.stdout.fileno()
+        while True:
+            chunk = os.read(fd, 4096)
+            arrived = time.monotonic()
+            if not chunk:
+                return
+            samples = np.abs(np.frombuffer(chunk[:len(chunk) // 2 * 2], "<i2")) / 32768
+            loud = np.nonzero(samples > THRESHOLD)[0]
+            if loud.size == 0:
+                quiet += samples.size
+                continue
+            if quiet + loud[0] >= QUIET_GAP * RATE:
+                self.onsets.append(arrived - (samples.size - loud[0]) / RATE)
+            quiet = samples.size - 1 - loud[-1]
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait()
+
+
+class Keys(threading.Thread):
+    """(time, lit) of every report logged: lit when a key has a colour."""
+
+    def __init__(self, path):
+        super().__init__(daemon=True)
+        self.path = path
+        self.reports = []
+        self.running = True
+
+    def run(self):
+        with open(self.path) as f:
+            f.seek(0, os.SEEK_END)
+            pending = ""
+            while self.running:
+                data = f.read()
+                now = time.monotonic()
+                if not data:
+                    time.sleep(0.001)
+                    continue
+                pending += data
+                *lines, pending = pending.split("\n")
+                for line in lines:
+                    parts = line.split(" ")
+                    if len(parts) != 3:
+                        continue
+                    keys = parts[2][16:1036] if parts[1] == "feature" else parts[2][10:38]
+                    self.reports.append((now, bool(keys.strip("0"))))
+
+
+def latencies(onsets, reports):
+    """Onset to the first lit report, for each onset at which the keys were
+    dark (an effect that shows something in silence gives no figure)."""
+    found = []
+    for onset in onsets:
+        before = [lit for t, lit in reports if t < onset]
+        if before and before[-1]:
+            continue
+        after = [t for t, lit in reports if t >= onset and lit]
+        if after and after[0] - onset < 1.0:
+            found.append(after[0] - onset)
+    return found
+
+
+def describe(label, values, count):
+    if not values:
+        return "%-14s no lit key after any of %d onsets" % (label, count)
+    ms = np.array(values) * 1000
+    return "%-14s %2d of %2d onsets: median %5.1f ms, p95 %5.1f ms, largest %5.1f ms" % (
+        label, len(values), count, np.median(ms), np.percentile(ms, 95), ms.max())
+
+
+def main(argv):
+    if len(argv) < 3:
+        sys.stderr.write(__doc__)
+        return 2
+    report_log, sink = argv[1], argv[2]
+    bursts = int(argv[3]) if len(argv) > 3 else 30
+    starts = int(argv[4]) if len(argv) > 4 else 8
+    folder = os.path.dirname(os.path.abspath(report_log))
+    during = os.path.join(folder, "latency-bursts.wav")
+    single = os.path.join(folder, "latency-burst.wav")
+    gap = np.zeros(int(0.6 * RATE))
+    write_wav(during, np.concatenate([np.concatenate([gap, burst(0.3, i)]) for i in range(bursts)]
+                                     + [gap]))
+    write_wav(single, burst(0.5, 99))
+
+    monitor, keys = Monitor(sink), Keys(report_log)
+    monitor.start()
+    keys.start()
+    time.sleep(1.0)
+    try:
+        subprocess.run(["paplay", "-d", sink, during], check=True)
+        time.sleep(0.5)
+        music = latencies(list(monitor.onsets), list(keys.reports))
+        counted = len(monitor.onsets)
+        first = []
+        for _ in range(starts):
+            time.sleep(2.5)
+            before = len(monitor.onsets)
+            subprocess.run(["paplay", "-d", sink, single], check=True)
+            time.sleep(0.3)
+            first += latencies(monitor.onsets[before:before + 1], list(keys.reports))
+    finally:
+        keys.running = False
+        monitor.stop()
+    print(describe("during music", music, counted))
+    print(describe("from silence", first, starts))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
