@@ -254,7 +254,9 @@ test('the page in both languages, for the README', async () => {
   } finally {
     await zhContext.close();
   }
-  await page.waitForSelector('#taken-over:not([hidden])', { timeout: 10000 });
+  // The older tab learns it was taken over when two of its status requests
+  // (4 s each) go unanswered.
+  await page.waitForSelector('#taken-over:not([hidden])', { timeout: 20000 });
   await page.click('#take-back');
   await page.waitForSelector('#taken-over', { state: 'hidden', timeout: 15000 });
   await page.waitForSelector('#effect-status[data-code="0"]', { timeout: 30000 });
