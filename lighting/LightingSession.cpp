@@ -213,9 +213,20 @@ void LightingSession::announceKeyboard()
 
 void LightingSession::changeEffect(int mode, const QString &colour, Reply reply)
 {
+    changeEffect(mode, colour, std::move(reply), false);
+}
+
+void LightingSession::changeEffect(int mode, const QString &colour, Reply reply,
+                                   bool streamSettled)
+{
     if (!keyboard())
         return reply(9, "WebSocketServer_Parse row:104 未发现设备");
     QNotificationClient *capture = QNotificationClient::instance();
+    // A stream that is being opened (at start, or again after the default
+    // output changed) is waited for, not taken for a missing device.
+    if (!capture->hasAudioClient() && !streamSettled)
+        return capture->whenSettled(
+            [this, mode, colour, reply] { changeEffect(mode, colour, reply, true); });
     if (!capture->hasAudioClient())
         return reply(8, "WebSocketServer_Parse row:107 未发现音频设备");
     if (!layoutExists())

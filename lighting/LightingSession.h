@@ -122,6 +122,9 @@ private:
         bool cable = true;
     };
     void finishSwitch(const QString &storedRequest, const SwitchTarget &target, const Reply &reply);
+    // streamSettled: the capture object has finished whatever it was doing
+    // with the stream when the command came.
+    void changeEffect(int type, const QString &colour, Reply reply, bool streamSettled);
     bool layoutExists() const;
     void announceKeyboard();
     void startPendingEffect();

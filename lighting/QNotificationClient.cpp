@@ -34,11 +34,6 @@ constexpr int kRestCheckMs = 2000;
 // A darkening frame takes one report; the wait only keeps the order of what
 // the keyboard and the page see, so a stuck keyboard does not hold it long.
 constexpr int kDarkenWaitMs = 2000;
-// How long construction waits for the stream to open at start. A sound
-// server that answers opens it well within this; one that is slow or stopped
-// is left to the control thread, and the main thread (with the page's port)
-// goes on.
-constexpr int kStartOpenWaitMs = 300;
 
 // The display engine's settings as the page last gave them.
 const char *const kEngineGainKey = "AudioParam/DB";
@@ -122,7 +117,6 @@ void QNotificationClient::construct()
     }
     controlThread_ = std::thread([this] { controlLoop(); });
     post([this] { openAtStart(); });
-    waitSettled(kStartOpenWaitMs);
 }
 
 // On the control thread: talking to the sound server may take as long as the

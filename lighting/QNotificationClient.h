@@ -88,9 +88,9 @@ public:
 
     // A capture object over the given backend. instance() builds the
     // program's own from createLoopbackBackend() and CaptureHooks::program().
-    // The stream is opened on the control thread; construction waits for it
-    // only a moment, so a sound server that does not answer never holds up
-    // the main thread (hasAudioClient() is false until it is open).
+    // The stream is opened on the control thread, so a sound server that does
+    // not answer never holds up the main thread: hasAudioClient() is false
+    // until it is open, and whenSettled() tells when the opening is over.
     QNotificationClient(std::unique_ptr<LoopbackBackend> backend, CaptureHooks hooks);
     ~QNotificationClient() override;
 

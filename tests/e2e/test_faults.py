@@ -170,6 +170,22 @@ class ServerFaultsDuringMusic(AudioFaultCase):
             self.assert_lighting("after the default became %s" % sink)
         self.pulse.set_default_sink("kyrex_a")
 
+    def test_effect_chosen_while_the_default_sink_changes(self):
+        # The stream is reopened on the new default sink shortly after the
+        # change: a choice made meanwhile waits for it instead of being told
+        # that there is no audio device.
+        self.select_and_light(172)
+        self.play()
+        for i in range(12):
+            self.pulse.set_default_sink("kyrex_b" if i % 2 == 0 else "kyrex_a")
+            for k in range(12):
+                reply = self.ask(change_effect(170 if k % 2 == 0 else 172, 100 * i + k + 1))
+                self.assertEqual(code_of(reply), 0, "change %d, choice %d: %s" % (i, k, reply))
+            time.sleep(0.6)  # one change of the default is handled at a time
+        self.pulse.set_default_sink("kyrex_a")
+        self.play()
+        self.assert_lighting("after the changes")
+
 
 class ServerAbsentAtStart(AudioFaultCase):
     """A login session may start the sound server after the tray programs."""
