@@ -74,6 +74,9 @@ void FrameUploads::setClock(std::function<qint64()> replacement)
 void FrameUploads::deliver()
 {
     bool due = false;
+    // When the upload was let go: the send after it may be held up by the
+    // socket, which would make the spacing in the log look uneven.
+    std::chrono::steady_clock::time_point acceptedAt;
     {
         std::lock_guard<std::mutex> locker(lock);
         if (!fresh) {
@@ -81,6 +84,7 @@ void FrameUploads::deliver()
             return;
         }
         due = limiter.accept(clock());
+        acceptedAt = std::chrono::steady_clock::now();
         if (due) {
             // Copied within the capacity kept: no allocation.
             outgoing.resize(int(newest.size()));
@@ -91,7 +95,7 @@ void FrameUploads::deliver()
     if (due && send) {
         send(outgoing);
         if (sendLog) {
-            const auto now = std::chrono::steady_clock::now().time_since_epoch();
+            const auto now = acceptedAt.time_since_epoch();
             std::fprintf(sendLog, "%lld\n",
                          static_cast<long long>(
                              std::chrono::duration_cast<std::chrono::microseconds>(now).count()));

@@ -17,7 +17,7 @@
 // object lives on (the main thread), where the send function is called.
 //
 // KYREX_UPLOAD_LOG names a file that gets one line per upload sent: the
-// program's monotonic clock in microseconds at the moment of sending, so
+// program's monotonic clock in microseconds when the upload was let go, so
 // that tests judge the spacing the program keeps, not when a busy client got
 // round to reading.
 
