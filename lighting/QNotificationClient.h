@@ -167,7 +167,7 @@ private:
     PacketAnalysis analysis_;
     StreamFormat format_;
     std::atomic<bool> muted_{false};
-    bool drawOwed_ = false; // capture thread only: a fresh packet not drawn yet
+    bool drawOwed_ = false;    // capture thread only: a fresh packet not drawn yet
     bool engineStill_ = false; // capture thread only: the last tick changed nothing
     bool restFailed_ = false;  // capture thread only: the stream could not pause or resume
     std::atomic<quint16> effectType_{0};
