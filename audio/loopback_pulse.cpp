@@ -59,7 +59,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPeriodsPerSecond = 100; // 10 ms packets
 constexpr uint32_t kFragmentFrames48k = 512;
 constexpr uint32_t kFragmentRate = 48000;
-constexpr int kBufferPeriods = 20;     // client-side queue before old data is lost
+constexpr int kBufferPeriods = 20; // client-side queue before old data is lost
 constexpr auto kRecheckDelay = std::chrono::milliseconds(600);
 constexpr auto kFirstReconnectDelay = std::chrono::milliseconds(250);
 constexpr auto kLongestReconnectDelay = std::chrono::milliseconds(2000);
@@ -291,9 +291,8 @@ bool PulseLoopback::waitOperationLocked(pa_operation *op)
 bool PulseLoopback::subscribeLocked()
 {
     pa_context_set_subscribe_callback(context_, &PulseLoopback::onEvent, this);
-    const auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK |
-                                             PA_SUBSCRIPTION_MASK_SINK_INPUT |
-                                             PA_SUBSCRIPTION_MASK_SERVER);
+    const auto mask = pa_subscription_mask_t(
+        PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SERVER);
     pa_operation *op = pa_context_subscribe(
         context_, mask,
         [](pa_context *, int, void *self) {

@@ -74,7 +74,8 @@ class PipeWireTest(MusicLightingCase):
         self.play()
         self.lights_up("no lit keys while music plays on PipeWire")
         corked, latency = self.record_stream()
-        self.assertFalse(corked)
+        self.assertIs(corked, False)
+        self.assertIsNotNone(latency, "no record stream of the program in the graph")
         # The graph runs at the quantum the smallest request rounds down to:
         # nothing below 512 samples at 48 kHz.
         self.assertGreaterEqual(latency, 512 / 48000 - 1e-9)
@@ -84,14 +85,15 @@ class PipeWireTest(MusicLightingCase):
         self.wait_until("the record stream still runs in silence",
                         lambda: self.record_stream()[0])
 
+        # Named: the session manager makes the new default a moment later.
         self.pulse.set_default_sink("kyrex_b")
-        self.play()  # to the new default
+        self.player = self.pulse.play(self.music, "kyrex_b")
         self.lights_up("the new default sink is not followed", timeout=10)
 
         self.pulse.kill_pulse()
         self.stop_music()
         self.pulse.start_pulse()
-        self.play()
+        self.player = self.pulse.play(self.music, "kyrex_b")
         self.lights_up("no lit keys after pipewire-pulse came back", timeout=15)
         self.stop_music()
         self.goes_dark()
