@@ -113,7 +113,7 @@ void SpectrumEngine::drainPackets(const PacketSink &analyseSink)
         // too short to give one).
         const uint64_t floats = uint64_t(frames) * blockAlign / sizeof(float);
         const uint64_t groups = std::min<uint64_t>((uint64_t(frames) + 3) / 4, floats / 4);
-        // A long packet would push its own start out again: skip that part.
+        // A long packet would push its own start out again: skip its older samples.
         const uint64_t first = groups > kHistory ? groups - kHistory : 0;
         int count = 0;
         for (uint64_t g = first; g < groups; ++g) {

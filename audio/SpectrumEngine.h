@@ -1,7 +1,8 @@
 #pragma once
 
-// The engine behind the Dynamic Spectrum effect (428). It keeps a picture of
-// what is playing, 256 columns wide and 64 rows high, where each column is a
+// Draws the moving picture that Dynamic Spectrum (type 428) puts on the
+// keys. It keeps a picture of what is playing, 256 columns wide and 64 rows
+// high, where each column is a
 // bar for one slice of the frequency range; the top row instead shows the
 // bass as a bar spreading out from the middle. The effect colours each key
 // from the cell under it.

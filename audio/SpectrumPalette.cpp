@@ -26,7 +26,7 @@ constexpr uint32_t kGreenWhiteRed[] = {kGreen, kWhite, kRed};
 constexpr uint32_t kBlueCyanWhite[] = {kBlue, kCyan, kWhite};
 constexpr uint32_t kRedWhiteBlue[] = {kRed, kWhite, kBlue};
 
-// Schemes 6 to 13, in that order.
+// The plain colours of schemes 6 (white) to 13 (violet).
 constexpr uint32_t kSolids[] = {kWhite, kRed, kOrange, kYellow, kGreen, kBlue, kCyan, kViolet};
 
 constexpr float kSinePerColumn = 1.4117647f;

@@ -1,8 +1,8 @@
 #pragma once
 
-// The colour schemes of the Dynamic Spectrum picture. The page offers 21 of
-// them by number; a scheme says what colour each cell of the 64 x 256 picture
-// gets when its bar reaches it.
+// The colour schemes of the Dynamic Spectrum picture, chosen from the page by
+// number (0 to 20): a scheme gives the colour each cell of the 64 x 256 picture
+// takes when its bar reaches it.
 //
 // A colour is one word with red in the low byte, then green, then blue
 // (0x00BBGGRR). Cells are stored row by row, 256 to a row, with the bass
