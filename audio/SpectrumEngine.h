@@ -2,10 +2,9 @@
 
 // Draws the moving picture that Dynamic Spectrum (type 428) puts on the
 // keys. It keeps a picture of what is playing, 256 columns wide and 64 rows
-// high, where each column is a
-// bar for one slice of the frequency range; the top row instead shows the
-// bass as a bar spreading out from the middle. The effect colours each key
-// from the cell under it.
+// high, where each column is a bar for one slice of the frequency range; the
+// top row instead shows the bass as a bar spreading out from the middle. The
+// effect colours each key from the cell under it.
 //
 // A grid is row-major words of 0x00BBGGRR, row 0 on top (SpectrumPalette.h).
 //
