@@ -4,7 +4,6 @@
 #include "app/Autostart.h"
 #include "app/Translations.h"
 #include "base/DemoRun.h"
-#include "effects/QAudioEffctBass.h"
 #include "lighting/LightingSession.h"
 
 #include <QAction>
@@ -155,7 +154,7 @@ void TrayIcon::fillEffectMenu()
     const int current = m_session->effectType();
     QList<int> types;
     for (int type : m_session->supportedEffects())
-        if (type != kNoEffect && canCreateEffect(quint16(type)))
+        if (m_session->offersEffect(type))
             types << type;
     types << kNoEffect;
     // One choice of several: shown as radio items.

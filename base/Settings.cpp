@@ -129,6 +129,13 @@ bool storeSetting(const QString &key, const QVariant &value)
     return saveSettings(*settings);
 }
 
+QString colourText(const AudioParams &params)
+{
+    return params.mixed ? QStringLiteral("Mix")
+                        : QString::asprintf("#%02x%02x%02x", params.red, params.green,
+                                            params.blue);
+}
+
 AudioParams readAudioParams()
 {
     AudioParams p;

@@ -59,6 +59,9 @@ struct AudioParams {
 // Defaults, then every "AudioParam/..." key present in data.ini.
 AudioParams readAudioParams();
 
+// The colour as the page names it: "Mix" for mixed colours, else "#rrggbb".
+QString colourText(const AudioParams &params);
+
 // "Data"."Uuid" of the JSON text under "default/Load" with its first two
 // characters (the "0x") dropped when longer than two; empty when absent.
 QString loadedDeviceCode(QSettings &settings);

@@ -245,11 +245,12 @@ void LightingSession::changeEffect(int mode, const QString &colour, Reply reply,
         pendingEffect_ = 0;
         capture->setEffect(mode);
     }
-    if (colour == "Mix")
-        capture->setColour("MCOLOR");
-    else if (colour.contains('#'))
+    // An empty colour leaves the effect's as it is; "Mix" has no "#" and
+    // so turns mixed colours on.
+    if (colour == "Mix" || colour.contains('#')) {
         capture->setColour(colour);
-    storeColour(colour);
+        storeColour(colour);
+    }
     emit changed();
     if (!switching)
         return reply(0, QString());
@@ -332,8 +333,7 @@ void LightingSession::pageLeft()
     QNotificationClient::instance()->setEffect(180);
     chosen_ = KeyboardChoice();
     pendingEffect_ = 0;
-    emit changed();
-    on_HidDeviceOut();
+    on_HidDeviceOut(); // announces the change
 }
 
 void LightingSession::restoreSaved()
@@ -384,37 +384,33 @@ void LightingSession::startPendingEffect()
         return;
     QNotificationClient *capture = QNotificationClient::instance();
     capture->setEffect(type);
-    const AudioParams params = readAudioParams();
-    capture->setColour(params.mixed ? QStringLiteral("MCOLOR")
-                                    : QString::asprintf("#%02x%02x%02x", params.red,
-                                                        params.green, params.blue));
+    // "Mix" has no "#": mixed colours.
+    capture->setColour(colourText(readAudioParams()));
     emit changed();
 }
 
+// Both keys in one write of data.ini.
 void LightingSession::storeColour(const QString &colour)
 {
-    if (colour == "Mix") {
-        storeSetting("AudioParam/MColour", true);
-    } else if (colour.contains('#')) {
-        const ColourChoice choice = parseColourText(colour);
-        storeSetting("AudioParam/MColour", false);
-        storeSetting("AudioParam/LabelColorMap", QString("%1,%2,%3")
-                                                     .arg(choice.colour.red())
-                                                     .arg(choice.colour.green())
-                                                     .arg(choice.colour.blue()));
-    }
+    auto settings = openDataSettings();
+    if (!settings)
+        return;
+    const ColourChoice choice = parseColourText(colour);
+    settings->setValue("AudioParam/MColour", choice.mixed);
+    if (!choice.mixed)
+        settings->setValue("AudioParam/LabelColorMap", QString("%1,%2,%3")
+                                                           .arg(choice.colour.red())
+                                                           .arg(choice.colour.green())
+                                                           .arg(choice.colour.blue()));
+    saveSettings(*settings);
 }
 
 // The colour chosen last goes with an effect picked from the tray.
 void LightingSession::selectEffect(int type, Reply reply)
 {
-    const AudioParams params = readAudioParams();
-    const QString colour = params.mixed ? QStringLiteral("Mix")
-                                        : QString::asprintf("#%02x%02x%02x", params.red,
-                                                            params.green, params.blue);
     if (!reply)
         reply = [](int, const QString &) {};
-    changeEffect(type, colour, std::move(reply));
+    changeEffect(type, colourText(readAudioParams()), std::move(reply));
 }
 
 int LightingSession::brightness() const

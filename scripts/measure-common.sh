@@ -163,17 +163,17 @@ sys.exit("the program did not open port 5170")
 PY
 }
 
-# The page: selects the keyboard of $kind and effect $effect_type, then takes
-# every frame the program uploads until SIGTERM; its PID is in $page, what it
-# says in $work/page.out (SIGUSR1: the frames so far). Waits for both replies;
-# a refusal ends the script.
-start_page() {
-    rm -f "$work/page.out"
-    "$python" - "$measure_model" "$kind" "$effect_type" >"$work/page.out" 2>&1 <<'PY' &
+# The page's script: selects keyboard MODEL of KIND and effect MODE, waiting
+# for both replies; with "stay" it then takes every frame the program uploads
+# until SIGTERM (SIGUSR1: the frames so far), with "leave" it goes.
+# Arguments: MODEL KIND MODE stay|leave.
+page_script() {
+    cat <<'PY'
 import asyncio, json, signal, sys, time
 import websockets
 
 model, kind, mode = sys.argv[1], sys.argv[2], int(sys.argv[3])
+stay = sys.argv[4] == "stay"
 
 async def main():
     async with websockets.connect("ws://127.0.0.1:5170/", ping_interval=None,
@@ -191,6 +191,8 @@ async def main():
             if json.loads(reply).get("Code") != 0:
                 print("refused", flush=True)
                 return
+        if not stay:
+            return
         print("lighting", flush=True)
         stop = asyncio.Event()
         loop = asyncio.get_running_loop()
@@ -211,6 +213,15 @@ async def main():
 
 asyncio.run(main())
 PY
+}
+
+# The page: selects the keyboard of $kind and effect $effect_type and stays;
+# its PID is in $page, what it says in $work/page.out. A refusal ends the
+# script.
+start_page() {
+    rm -f "$work/page.out"
+    "$python" - "$measure_model" "$kind" "$effect_type" stay >"$work/page.out" 2>&1 \
+        < <(page_script) &
     page=$!
     local i
     for i in $(seq 100); do
@@ -240,27 +251,7 @@ lit_reports() {
 # A page that comes and goes: selects the keyboard of $kind and effect TYPE
 # (180: none), then leaves. Usage: page_selects TYPE
 page_selects() {
-    "$python" - "$measure_model" "$kind" "$1" <<'PY'
-import asyncio, json, sys
-import websockets
-
-model, kind, mode = sys.argv[1], sys.argv[2], int(sys.argv[3])
-
-async def main():
-    async with websockets.connect("ws://127.0.0.1:5170/", ping_interval=None,
-                                  max_size=None) as ws:
-        for command in (
-            {"Cmd": "ChangeDevice", "CmdId": 6, "Data": {"Uuid": "0x" + model,
-             "ConnectType": "Wireless" if kind == "wireless" else "Cable",
-             "Vid": "1a2c", "Pid": "9001"}},
-            {"Cmd": "ChangeEffect", "CmdId": 7, "Data": {"Mode": mode}},
-        ):
-            await ws.send(json.dumps(command))
-            while isinstance(await ws.recv(), bytes):
-                pass
-
-asyncio.run(main())
-PY
+    "$python" - "$measure_model" "$kind" "$1" leave < <(page_script) >/dev/null 2>&1
 }
 
 # cava on SINK's monitor at 60 frames a second, drawing nowhere; its PID is in

@@ -137,9 +137,7 @@ QJsonObject WebSocketServer::lightingState() const
     // Only in the demo, so that the page can say so; absent otherwise.
     if (isDemoRun())
         data.insert("Demo", true);
-    data.insert("Colour", params.mixed ? QStringLiteral("Mix")
-                                       : QString::asprintf("#%02x%02x%02x", params.red,
-                                                           params.green, params.blue));
+    data.insert("Colour", colourText(params));
     data.insert("ColorTyp", params.colorType);
     data.insert("Db", params.db);
     data.insert("Effects", effects);

@@ -125,9 +125,7 @@ QJsonObject effectStateData(int type, const AudioParams &params, int speed)
         data.insert("Db", params.db);
         data.insert("ColorTyp", params.colorType);
     } else {
-        data.insert("Colour", params.mixed ? QStringLiteral("Mix")
-                                           : QString::asprintf("#%02x%02x%02x", params.red,
-                                                               params.green, params.blue));
+        data.insert("Colour", colourText(params));
     }
     return data;
 }
