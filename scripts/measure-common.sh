@@ -188,9 +188,10 @@ async def main():
             while isinstance(reply := await ws.recv(), bytes):
                 pass
             print(command["Cmd"], "->", reply, flush=True)
-            if json.loads(reply).get("Code") != 0:
+            # 43690: the keyboard is already the one in use.
+            if json.loads(reply).get("Code") not in (0, 43690):
                 print("refused", flush=True)
-                return
+                sys.exit(1)
         if not stay:
             return
         print("lighting", flush=True)
@@ -251,7 +252,8 @@ lit_reports() {
 # A page that comes and goes: selects the keyboard of $kind and effect TYPE
 # (180: none), then leaves. Usage: page_selects TYPE
 page_selects() {
-    "$python" - "$measure_model" "$kind" "$1" leave < <(page_script) >/dev/null 2>&1
+    "$python" - "$measure_model" "$kind" "$1" leave < <(page_script) >"$work/page_selects.out" 2>&1 ||
+        { echo "the page's choice was refused:" >&2; cat "$work/page_selects.out" >&2; exit 1; }
 }
 
 # cava on SINK's monitor at 60 frames a second, drawing nowhere; its PID is in
