@@ -1,9 +1,10 @@
 """Faults of the sound server and of the page, injected into the real program
 while music plays: a private PulseAudio daemon killed and restarted, its
-default sink changed, a server that only appears after the program started,
-a thousand quick effect switches, a page that leaves in the middle of a
-command. After each fault the program must answer, light the keys again and
-keep its memory flat."""
+default sink changed (also while effects are being chosen) or muted, a server
+that only appears after the program started or is stopped when it starts, a
+thousand quick effect switches, a page that leaves in the middle of a
+command. After each fault the program must answer, light the keys again (or,
+muted, keep them dark) and keep its memory flat."""
 
 import json
 import os
@@ -65,7 +66,7 @@ class AudioFaultCase(MusicLightingCase):
             if len(self.lit_reports_since(mark)) >= 3:
                 return
             time.sleep(0.1)
-        self.fail("no lighting %s" % what)
+        self.fail("no lighting %s\n%s" % (what, self.log_tail()))
 
     def assert_answers(self, what):
         """ping is answered, and so is a command that reaches the capture
@@ -98,12 +99,14 @@ class AudioFaultCase(MusicLightingCase):
             if code_of(reply) != 8 or time.monotonic() > deadline:
                 break
             time.sleep(0.2)
-        self.assertEqual(code_of(reply), 0, "%s: %s\nlog:\n%s" % (
-            what, reply, "\n".join(self.app.log_lines()[-15:])))
+        self.assertEqual(code_of(reply), 0, "%s: %s\n%s" % (what, reply, self.log_tail()))
+
+    def log_tail(self):
+        return "log:\n" + "\n".join(self.app.log_lines()[-15:])
 
     def select_and_light(self, mode=172):
         self.assertIn(code_of(self.ask(change_device(1))), (0, 43690))  # 43690: chosen already
-        self.assertEqual(code_of(self.ask(change_effect(mode, 2))), 0)
+        self.assertEqual(code_of(self.ask(change_effect(mode, 2))), 0, self.log_tail())
 
     def rss_anon_kb(self):
         with open("/proc/%d/status" % self.app.proc.pid) as f:
