@@ -8,13 +8,11 @@
 //
 // A grid is row-major words of 0x00BBGGRR, row 0 on top (SpectrumPalette.h).
 //
-// Per tick we let the bars fall to half height, pull in whatever audio has
-// arrived (each packet also goes on to the ordinary analysis through the
-// sink), run the transform over the newest 256 samples, raise the bars that
-// the transform outruns, blur them sideways a little, repaint the colours,
-// draw the bars into the hidden grid and show it. If the new picture would
-// be the very one on show, nothing is drawn or swapped. The colour wheel
-// moves on by kHueStep every tick.
+// Each tick the bars sink, the newest sound raises the ones it reaches, a
+// small sideways blur softens the edges, and the colours are laid over the
+// result in a hidden grid that then takes the place of the one on show. A
+// tick that would show the same picture again changes nothing. The colour
+// wheel turns by kHueStep every tick.
 //
 // Pace: the capture loop gives the engine a tick per packet (per device
 // period in silence; packets that piled up during a frame get theirs in a

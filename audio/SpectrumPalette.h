@@ -4,16 +4,14 @@
 // number (0 to 20): a scheme gives the colour each cell of the 64 x 256 picture
 // takes when its bar reaches it.
 //
-// A colour is one word with red in the low byte, then green, then blue
-// (0x00BBGGRR). Cells are stored row by row, 256 to a row, with the bass
-// bar's row first.
+// Colours are 0x00BBGGRR words (blue highest, red lowest). Cells go row by
+// row, 256 to a row, starting with the bass bar's row.
 //
-// The schemes, by kind: 0 is all black; 1-3 and 14-16 blend a short list of
-// colours from the bottom of the bars to the top (and outwards from the middle
-// along the bass row); 4 and 19 are colour wheels centred mid-picture and at
-// the bottom middle; 5 is one hue; 6-13 are fixed colours; 17 and 18 are
-// rainbows running left to right; 20 is one colour from the sine rainbow.
-// 4, 5 and 17-20 rotate with the hue they are painted for.
+// Kinds of scheme: gradients that climb the bars (and spread out along the
+// bass row), two colour wheels, single fixed colours, rainbows across the
+// picture, and a black one. The wheels, the rainbows and the single-hue
+// schemes turn with the hue they are painted for; the numbers are in
+// SpectrumPalette.cpp beside each kind.
 
 #include <array>
 #include <cstdint>
