@@ -27,9 +27,11 @@ import subprocess
 import sys
 import threading
 import time
-import wave
 
 import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from pulse import write_stereo  # noqa: E402
 
 RATE = 48000
 QUIET_GAP = 0.3       # seconds below the threshold before a new onset counts
@@ -46,12 +48,7 @@ def burst(seconds, seed):
 
 
 def write_wav(path, sound):
-    pcm = (np.clip(sound, -1, 1) * 32767).astype("<i2")
-    with wave.open(path, "wb") as w:
-        w.setnchannels(2)
-        w.setsampwidth(2)
-        w.setframerate(RATE)
-        w.writeframes(np.repeat(pcm, 2).tobytes())
+    write_stereo(path, sound, RATE)
 
 
 class Monitor(threading.Thread):

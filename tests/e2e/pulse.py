@@ -233,7 +233,7 @@ def write_tone(path, freq, seconds, rate, amplitude=0.5):
         w.writeframes(bytes(data))
 
 
-def _write_stereo(path, signal, rate):
+def write_stereo(path, signal, rate):
     """A float signal in -1..1, clipped, as a stereo 16-bit WAV file with the
     same sound on both channels."""
     import numpy as np
@@ -258,7 +258,7 @@ def write_music(path, seconds, rate=48000, seed=5):
         part = slice(start, start + step)
         for freq in rng.choice([110, 147, 196, 262, 330, 392, 523, 659, 880], 3, replace=False):
             signal[part] += 0.25 * np.sin(2 * np.pi * freq * t[part])
-    _write_stereo(path, signal, rate)
+    write_stereo(path, signal, rate)
 
 
 def write_pink_noise(path, seconds, dbfs, rate=48000, seed=7):
@@ -272,7 +272,7 @@ def write_pink_noise(path, seconds, dbfs, rate=48000, seed=7):
     freqs[0] = freqs[1]
     noise = np.fft.irfft(spectrum / np.sqrt(freqs), n)
     noise *= 10 ** (dbfs / 20) / np.sqrt(np.mean(noise ** 2))
-    _write_stereo(path, noise, rate)
+    write_stereo(path, noise, rate)
 
 
 def write_pink_tone(path, seconds, rate=48000, seed=7):
@@ -288,7 +288,7 @@ def write_pink_tone(path, seconds, rate=48000, seed=7):
     pink *= 0.25 / np.max(np.abs(pink))
     t = np.arange(frames) / rate
     signal = pink + 0.25 * np.sin(2 * np.pi * 220 * t)
-    _write_stereo(path, signal, rate)
+    write_stereo(path, signal, rate)
 
 
 def main(argv):
