@@ -198,18 +198,23 @@ async def main():
         stop = asyncio.Event()
         loop = asyncio.get_running_loop()
         loop.add_signal_handler(signal.SIGTERM, stop.set)
-        frames, start = 0, time.monotonic()
+        # The rate is taken from the first frame: the page may wait through
+        # a silence before any comes.
+        frames, start = 0, None
         def report():
-            elapsed = time.monotonic() - start
-            print("page received %d frames, %.1f a second" % (frames, frames / elapsed),
-                  flush=True)
+            elapsed = time.monotonic() - start if start is not None else 0.0
+            print("page received %d frames, %.1f a second" %
+                  (frames, frames / elapsed if elapsed > 0 else 0.0), flush=True)
         loop.add_signal_handler(signal.SIGUSR1, report)
         while not stop.is_set():
             try:
                 message = await asyncio.wait_for(ws.recv(), 0.5)
             except asyncio.TimeoutError:
                 continue
-            frames += isinstance(message, bytes)
+            if isinstance(message, bytes):
+                frames += 1
+                if start is None:
+                    start = time.monotonic()
         report()
 
 asyncio.run(main())

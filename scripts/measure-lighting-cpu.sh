@@ -9,10 +9,15 @@
 #   KIND     the simulated keyboard: cable (default) or wireless
 #   SERVERS  pulse, pipewire or both (default)
 # KYREX_MEASURE_SIGNAL=pink plays pink noise with a 220 Hz tone instead of the
-# chords of the default music.
+# chords of the default music. KYREX_MEASURE_ROUNDS=N (default 3): the three
+# music phases take turns N times, SECONDS each time, and each figure of the
+# last line is taken over all N turns. The sound server's own cost drifts
+# during a run (on a virtual machine a wake-up across processors costs far
+# more at some times than at others); taking turns gives the program and cava
+# the same share of good and bad moments.
 #
-# The same phases on each server, one after the other, each measured for
-# SECONDS after a few seconds to settle:
+# The same phases on each server, each measured for SECONDS after a few
+# seconds to settle:
 #   silence, no effect      nothing plays, no page: the program and the server at rest
 #   silence, effect on      a page has selected the effect, nothing plays
 #   music, page open        music plays to the default sink, the page takes the frames
@@ -33,6 +38,8 @@ cd "$(dirname "$0")/.."
 . scripts/measure-common.sh
 in_private_network "$0" "$@"
 lighting_arguments "$@"
+rounds="${KYREX_MEASURE_ROUNDS:-3}"
+case "$rounds" in ''|*[!0-9]*|0) echo "KYREX_MEASURE_ROUNDS is a number of turns, 1 or more" >&2; exit 2;; esac
 servers="${4:-both}"
 case "$servers" in
     both) servers="pulse pipewire" ;;
@@ -64,9 +71,10 @@ write_music "$work/music.wav" $((2 * seconds + 30))
 # Measures the listed processes (a label and one or more PIDs each, the PIDs
 # joined by commas) together for $seconds after WARMUP seconds; prints each
 # one's share, then the program's threads when the program is listed first.
-# Each share is also kept in $work/share.LABEL. Usage: measure WARMUP LABEL PIDS ...
+# The ticks and seconds are added up in $work/sum.PHASE.LABEL over every turn
+# of the phase (see share). Usage: measure WARMUP PHASE LABEL PIDS ...
 measure() {
-    local warmup="$1"; shift
+    local warmup="$1" phase="$2"; shift 2
     sleep "$warmup"
     local -a labels=() pids=() before=() after=()
     while [ $# -gt 0 ]; do labels+=("$1"); pids+=("${2//,/ }"); shift 2; done
@@ -82,9 +90,8 @@ measure() {
     thread_ticks "$app" >"$work/threads1"
     elapsed="$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')"
     for i in "${!pids[@]}"; do
-        report_share "  ${labels[i]}" $((after[i] - before[i])) "$elapsed" |
-            tee "$work/line"
-        awk '{ print $(NF - 7) }' "$work/line" >"$work/share.${labels[i]// /_}"
+        report_share "  ${labels[i]}" $((after[i] - before[i])) "$elapsed"
+        add_up "$work/sum.$phase.${labels[i]// /_}" $((after[i] - before[i])) "$elapsed"
     done
     if [ "${pids[0]}" = "$app" ]; then
         report_threads "$work/threads0" "$work/threads1" "$elapsed" \
@@ -92,65 +99,76 @@ measure() {
     fi
     awk -v t="$elapsed" '{ printf "    keyboard: %d lit frames, %.1f a second\n", $1, $1 / t }' \
         "$work/lit"
+    add_up "$work/sum.$phase.lit" "$(cut -d' ' -f1 "$work/lit")" 0
 }
 
-share() { cat "$work/share.${1// /_}"; }
+# Adds TICKS and SECONDS to the sums kept in FILE. Usage: add_up FILE TICKS SECONDS
+add_up() {
+    awk -v c="$2" -v t="$3" '{ c += $1; t += $2 } END { print c, t }' "$1" 2>/dev/null >"$1.new" ||
+        echo "$2 $3" >"$1.new"
+    mv "$1.new" "$1"
+}
+
+# The share of LABEL in PHASE over all its turns, in % of one core; the lit
+# frames for LABEL lit. Usage: share PHASE LABEL
+share() {
+    awk -v hz="$ticks_per_second" -v lit="$([ "$2" = lit ] && echo 1)" '
+        { if (lit) print $1; else printf "%.2f", 100 * $1 / hz / $2 }' "$work/sum.$1.${2// /_}"
+}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 
 summary=""
 for server in $servers; do
     echo "== $server =="
+    rm -f "$work"/sum.*
     start_server "$server"
     start_program
     serve="$(server_pids "$server" | tr ' ' ',' | sed 's/,*$//')"
 
     echo "silence, no effect"
-    measure 3 program "$app" "sound server" "$serve"
-    cp "$work/share.sound_server" "$work/server.rest"
+    measure 3 rest program "$app" "sound server" "$serve"
 
     echo "silence, effect on"
     start_page
-    measure 5 program "$app" "sound server" "$serve"
-    cp "$work/share.program" "$work/program.silence"
-    cp "$work/share.sound_server" "$work/server.silence"
+    measure 5 silence program "$app" "sound server" "$serve"
 
-    echo "music, page open"
     loop_music "$work/music.wav" "$sink"
-    measure 4 program "$app" "sound server" "$serve"
-    cp "$work/share.program" "$work/program.page"
-    cp "$work/share.sound_server" "$work/server.program"
-    kill -USR1 "$page" 2>/dev/null || true
-    sleep 0.2
-    tail -n 1 "$work/page.out" | sed 's/^/    /'
-    kill "$page" 2>/dev/null && wait "$page" 2>/dev/null || true
-    page=""
+    for turn in $(seq "$rounds"); do
+        of=""
+        [ "$rounds" -gt 1 ] && of=" (turn $turn of $rounds)"
 
-    echo "music, cava alone"
-    page_selects 180
-    start_cava "$sink"
-    measure 4 cava "$cava_pid" "sound server" "$serve"
-    kill -0 "$cava_pid" 2>/dev/null || { echo "cava ended early:" >&2; cat "$work/cava.log" >&2; }
-    cp "$work/share.cava" "$work/cava"
-    cp "$work/share.sound_server" "$work/server.cava"
-    kill "$cava_pid" 2>/dev/null && wait "$cava_pid" 2>/dev/null || true
-    cava_pid=""
+        echo "music, page open$of"
+        [ -n "$page" ] || start_page
+        measure 4 page program "$app" "sound server" "$serve"
+        kill -USR1 "$page" 2>/dev/null || true
+        sleep 0.2
+        tail -n 1 "$work/page.out" | sed 's/^/    /'
+        kill "$page" 2>/dev/null && wait "$page" 2>/dev/null || true
+        page=""
 
-    echo "music, no page"
-    page_selects "$effect_type"
-    measure 3 program "$app" "sound server" "$serve"
-    cp "$work/share.program" "$work/program.nopage"
-    lit="$(cut -d' ' -f1 "$work/lit")"
+        echo "music, cava alone$of"
+        page_selects 180
+        start_cava "$sink"
+        measure 4 cava cava "$cava_pid" "sound server" "$serve"
+        kill -0 "$cava_pid" 2>/dev/null || { echo "cava ended early:" >&2; cat "$work/cava.log" >&2; }
+        kill "$cava_pid" 2>/dev/null && wait "$cava_pid" 2>/dev/null || true
+        cava_pid=""
 
-    cava="$(cat "$work/cava")"
-    line="$server: page $(ratio "$(cat "$work/program.page")" "$cava")"
-    if [ "$lit" -gt 0 ]; then
-        line="$line, no page $(ratio "$(cat "$work/program.nopage")" "$cava")"
+        echo "music, no page$of"
+        page_selects "$effect_type"
+        measure 3 nopage program "$app" "sound server" "$serve"
+    done
+
+    cava="$(share cava cava)"
+    line="$server: page $(ratio "$(share page program)" "$cava")"
+    if [ "$(share nopage lit)" -gt 0 ]; then
+        line="$line, no page $(ratio "$(share nopage program)" "$cava")"
     else
         line="$line, no page n/a (no lit frames)"
     fi
-    line="$line, silence $(cat "$work/program.silence") %"
-    line="$line, server in silence $(cat "$work/server.silence") % (at rest $(cat "$work/server.rest") %)"
-    line="$line, server program/cava $(ratio "$(cat "$work/server.program")" "$(cat "$work/server.cava")")"
+    line="$line, silence $(share silence program) %"
+    line="$line, server in silence $(share silence "sound server") % (at rest $(share rest "sound server") %)"
+    line="$line, server program/cava $(ratio "$(share page "sound server")" "$(share cava "sound server")")"
     echo "  $line"
     summary="${summary:+$summary; }$line"
     stop_all
