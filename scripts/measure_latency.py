@@ -14,7 +14,7 @@ names) as its source. Two measurements:
 
 The onset of each burst is taken from the sink's monitor, recorded here with
 fragments of 11 ms (no shorter than the program's own, so that PipeWire's
-quantum stays as the program sets it): the arrival of the fragment that holds
+quantum stays as the program sets it; KYREX_LATENCY_MONITOR_MS sets others): the arrival of the fragment that holds
 the first loud sample, less the time of the samples after it. The lit key is
 the first report with a lit key that the simulated keyboard logged after the
 onset, where the keys were dark at the onset. Both are read on this process's
@@ -36,6 +36,9 @@ from pulse import write_stereo  # noqa: E402
 RATE = 48000
 QUIET_GAP = 0.3       # seconds below the threshold before a new onset counts
 THRESHOLD = 0.05      # of full scale
+# The monitor's fragments: at least the program's own (a program that asks
+# for larger ones needs a larger figure here, or the monitor sets the quantum).
+MONITOR_MS = int(os.environ.get("KYREX_LATENCY_MONITOR_MS", "11"))
 
 
 def burst(seconds, seed):
@@ -57,8 +60,9 @@ class Monitor(threading.Thread):
     def __init__(self, sink):
         super().__init__(daemon=True)
         self.proc = subprocess.Popen(
-            ["parec", "-d", sink + ".monitor", "--latency-msec=11", "--format=s16le",
-             "--channels=1", "--rate=%d" % RATE, "--raw"], stdout=subprocess.PIPE)
+            ["parec", "-d", sink + ".monitor", "--latency-msec=%d" % MONITOR_MS,
+             "--format=s16le", "--channels=1", "--rate=%d" % RATE, "--raw"],
+            stdout=subprocess.PIPE)
         self.onsets = []
 
     def run(self):
