@@ -1,6 +1,6 @@
 #pragma once
 
-// Draws the moving picture that Dynamic Spectrum (type 428) puts on the
+// Draws the moving picture that the Dynamic Spectrum effect puts on the
 // keys. It keeps a picture of what is playing, 256 columns wide and 64 rows
 // high, where each column is a bar for one slice of the frequency range; the
 // top row instead shows the bass as a bar spreading out from the middle. The

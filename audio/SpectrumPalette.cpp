@@ -26,7 +26,7 @@ constexpr uint32_t kGreenWhiteRed[] = {kGreen, kWhite, kRed};
 constexpr uint32_t kBlueCyanWhite[] = {kBlue, kCyan, kWhite};
 constexpr uint32_t kRedWhiteBlue[] = {kRed, kWhite, kBlue};
 
-// The plain colours of schemes 6 (white) to 13 (violet).
+// Single-colour schemes, in the order the page lists them: white first, violet last.
 constexpr uint32_t kSolids[] = {kWhite, kRed, kOrange, kYellow, kGreen, kBlue, kCyan, kViolet};
 
 constexpr float kSinePerColumn = 1.4117647f;
@@ -38,6 +38,8 @@ void wheelAngles(uint16_t *angles, int cx, int cy)
     for (int r = 0; r < kRows; ++r) {
         for (int c = 0; c < kColumns; ++c) {
             const double a = std::atan2(double(r - cy), double(c - cx));
+            // Radians to degrees with pi taken as 3.14159: the wheels' seams
+            // fall where they always have.
             angles[r * kColumns + c] = uint16_t(int(a * 57.295827908797776 + 180) % 360);
         }
     }
@@ -155,7 +157,7 @@ bool SpectrumPalette::paint(int number, float hue)
     case 20:
         fill(sineColour(int(kSinePerColumn - hue)));
         break;
-    default: // 6..13
+    default: // the single colours
         fill(scaleColour(kSolids[number - 6], k_));
         break;
     }

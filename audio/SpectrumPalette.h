@@ -93,8 +93,8 @@ private:
     int k_;
     std::array<uint32_t, 360> hues_{};                      // HSV(h, 255, k)
     std::array<uint32_t, 719> sines_{};                     // threeSineColour(t, k), t = -359..359
-    std::array<uint16_t, spectrum::kCells> centreAngles_{}; // palette 4
-    std::array<uint16_t, spectrum::kCells> lowAngles_{};    // palette 19
+    std::array<uint16_t, spectrum::kCells> centreAngles_{}; // wheel round the picture's centre
+    std::array<uint16_t, spectrum::kCells> lowAngles_{};    // wheel round the bottom edge's middle
 
     Shape shape_ = Shape::Plain;
     uint32_t plain_ = 0;                                 // Plain

@@ -17,8 +17,9 @@ void SpectrumTransform::transform(const float *in, float *out)
 {
     auto *bins = reinterpret_cast<kiss_fft_cpx *>(bins_.data());
     kiss_fftr(plan_, in, bins);
-    // KissFFT turns the other way round the unit circle than we want. With
-    // real input that only flips the sign of each imaginary component.
+    // The bars are worked out with the opposite sign of the exponent to
+    // KissFFT's; for real input that is the same result with every imaginary
+    // part negated.
     constexpr float scale = 1.0f / kSize;
     out[0] = bins[0].r * scale;
     out[1] = bins[kSize / 2].r * scale;
