@@ -104,17 +104,18 @@ measure() {
 
 # Adds TICKS and SECONDS to the sums kept in FILE. Usage: add_up FILE TICKS SECONDS
 add_up() {
-    awk -v c="$2" -v t="$3" '{ c += $1; t += $2 } END { print c, t }' "$1" 2>/dev/null >"$1.new" ||
-        echo "$2 $3" >"$1.new"
+    { cat "$1" 2>/dev/null || true; echo "$2 $3"; } |
+        awk '{ c += $1; t += $2 } END { print c, t }' >"$1.new"
     mv "$1.new" "$1"
 }
 
-# The share of LABEL in PHASE over all its turns, in % of one core; the lit
-# frames for LABEL lit. Usage: share PHASE LABEL
+# The share of LABEL in PHASE over all its turns, in % of one core.
+# Usage: share PHASE LABEL
 share() {
-    awk -v hz="$ticks_per_second" -v lit="$([ "$2" = lit ] && echo 1)" '
-        { if (lit) print $1; else printf "%.2f", 100 * $1 / hz / $2 }' "$work/sum.$1.${2// /_}"
+    awk -v hz="$ticks_per_second" '{ printf "%.2f", 100 * $1 / hz / $2 }' "$work/sum.$1.${2// /_}"
 }
+# The lit frames the keyboard got in PHASE over all its turns. Usage: lit_frames PHASE
+lit_frames() { cut -d' ' -f1 "$work/sum.$1.lit"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 
 summary=""
@@ -161,7 +162,7 @@ for server in $servers; do
 
     cava="$(share cava cava)"
     line="$server: page $(ratio "$(share page program)" "$cava")"
-    if [ "$(share nopage lit)" -gt 0 ]; then
+    if [ "$(lit_frames nopage)" -gt 0 ]; then
         line="$line, no page $(ratio "$(share nopage program)" "$cava")"
     else
         line="$line, no page n/a (no lit frames)"

@@ -14,8 +14,9 @@ names) as its source. Two measurements:
 
 The onset of each burst is taken from the sink's monitor, recorded here with
 fragments of 11 ms (no shorter than the program's own, so that PipeWire's
-quantum stays as the program sets it; KYREX_LATENCY_MONITOR_MS sets others): the arrival of the fragment that holds
-the first loud sample, less the time of the samples after it. The lit key is
+quantum stays as the program sets it; KYREX_LATENCY_MONITOR_MS sets others):
+the arrival of the fragment that holds the first loud sample, less the time of
+the samples after it. The lit key is
 the first report with a lit key that the simulated keyboard logged after the
 onset, where the keys were dark at the onset. Both are read on this process's
 clock, the report log polled every millisecond.
@@ -48,10 +49,6 @@ def burst(seconds, seed):
     for freq in rng.choice([110, 147, 196, 262, 330, 392, 523, 659, 880], 3, replace=False):
         sound += 0.25 * np.sin(2 * np.pi * freq * t)
     return sound
-
-
-def write_wav(path, sound):
-    write_stereo(path, sound, RATE)
 
 
 class Monitor(threading.Thread):
@@ -149,9 +146,9 @@ def main(argv):
     during = os.path.join(folder, "latency-bursts.wav")
     single = os.path.join(folder, "latency-burst.wav")
     gap = np.zeros(int(0.6 * RATE))
-    write_wav(during, np.concatenate([np.concatenate([gap, burst(0.3, i)]) for i in range(bursts)]
-                                     + [gap]))
-    write_wav(single, burst(0.5, 99))
+    write_stereo(during, np.concatenate([np.concatenate([gap, burst(0.3, i)])
+                                         for i in range(bursts)] + [gap]), RATE)
+    write_stereo(single, burst(0.5, 99), RATE)
 
     monitor, keys = Monitor(sink), Keys(report_log)
     monitor.start()
