@@ -126,10 +126,8 @@ bool PulseRecorder::open(const std::string &source, const pa_sample_spec &spec,
     hasStream_ = true;
     frameBytes_ = pa_frame_size(&spec);
     periodFrames_ = spec.rate / uint32_t(periodsPerSecond);
-    maxQueueBytes_ = periodFrames_ * frameBytes_ * size_t(bufferPeriods);
-    queue_.clear();
-    queue_.reserve(maxQueueBytes_ + periodFrames_ * frameBytes_);
-    queueStart_ = 0;
+    packets_.reset(periodFrames_ * frameBytes_,
+                   periodFrames_ * frameBytes_ * size_t(bufferPeriods));
     pa_stream_set_state_callback(stream_, &PulseRecorder::onStreamState, this);
     pa_stream_set_read_callback(stream_, &PulseRecorder::onStreamRead, this);
 
@@ -178,8 +176,7 @@ void PulseRecorder::closeLocked()
         return;
     ready_ = false;
     queued_ = 0;
-    queue_.clear();
-    queueStart_ = 0;
+    packets_.clear();
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_disconnect(stream_);
@@ -211,9 +208,7 @@ bool PulseRecorder::died()
 bool PulseRecorder::waitForPacket(int timeoutMs)
 {
     Guard lock(mutex_);
-    auto readable = [this] {
-        return streamReadyLocked() && pendingBytesLocked() >= periodFrames_ * frameBytes_;
-    };
+    auto readable = [this] { return streamReadyLocked() && packets_.ready(queued_); };
     if (readable())
         return true;
     runUntil([&] { return woken_.exchange(false) || readable(); }, timeoutMs);
@@ -234,20 +229,11 @@ bool PulseRecorder::getBuffer(const uint8_t *&data, uint32_t &frames)
     Guard lock(mutex_);
     if (!streamReadyLocked())
         return true;
-    const size_t periodBytes = periodFrames_ * frameBytes_;
     while (takeFragmentLocked()) {
     }
-    const size_t waiting = queue_.size() - queueStart_;
-    if (waiting < periodBytes)
-        return true; // the rest of the period has not come yet
-    // Packets end on the newest sample. A fragment that did not end on a
-    // period (the first one after a resume often does not) would otherwise
-    // leave part of a period behind for good, and every later packet would
-    // wait for the next fragment: up to a period late, a sound's start with
-    // it. The older part is dropped instead, once.
-    queueStart_ += waiting % periodBytes;
-    data = queue_.data() + queueStart_;
-    frames = uint32_t(periodFrames_);
+    data = packets_.packet();
+    if (data)
+        frames = uint32_t(periodFrames_);
     return true;
 }
 
@@ -263,56 +249,25 @@ bool PulseRecorder::takeFragmentLocked()
             return false;
         }
         queued_ -= std::min(queued_, bytes);
-        if (chunk) {
-            // Packets still owed make room first; beyond the client's buffer
-            // the oldest audio is lost, as the server would lose it.
-            compactQueueLocked();
-            const auto *from = static_cast<const uint8_t *>(chunk);
-            queue_.insert(queue_.end(), from, from + bytes);
-            const size_t limit = maxQueueBytes_ - maxQueueBytes_ % periodBytesLocked();
-            if (queue_.size() - queueStart_ > limit)
-                queueStart_ = queue_.size() - limit;
-        }
+        if (chunk)
+            packets_.append(static_cast<const uint8_t *>(chunk), bytes);
         pa_stream_drop(stream_);
         if (chunk)
             return true;
     }
 }
 
-size_t PulseRecorder::periodBytesLocked() const
-{
-    return std::max<size_t>(1, periodFrames_ * frameBytes_);
-}
-
-void PulseRecorder::compactQueueLocked()
-{
-    if (queueStart_ == 0)
-        return;
-    queue_.erase(queue_.begin(), queue_.begin() + std::ptrdiff_t(queueStart_));
-    queueStart_ = 0;
-}
-
 void PulseRecorder::releaseBuffer(uint32_t frames)
 {
     Guard lock(mutex_);
-    const size_t bytes = size_t(frames) * frameBytes_;
-    queueStart_ = std::min(queue_.size(), queueStart_ + bytes);
-    if (queueStart_ == queue_.size()) {
-        queue_.clear();
-        queueStart_ = 0;
-    }
-}
-
-size_t PulseRecorder::pendingBytesLocked() const
-{
-    return (queue_.size() - queueStart_) + queued_;
+    if (frames != 0)
+        packets_.release();
 }
 
 // Throws away everything recorded so far.
 void PulseRecorder::discardQueuedLocked()
 {
-    queue_.clear();
-    queueStart_ = 0;
+    packets_.clear();
     for (;;) {
         const void *chunk = nullptr;
         size_t bytes = 0;

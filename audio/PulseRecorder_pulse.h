@@ -17,6 +17,7 @@
 // hasStream() and started() take no lock and never wait.
 
 #include "audio/LoopbackBackend.h"
+#include "audio/PacketQueue.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -24,7 +25,6 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <vector>
 
 class PulseRecorder
 {
@@ -80,9 +80,6 @@ private:
     // Dispatches whatever has arrived, without waiting.
     void takeInNews();
     bool takeFragmentLocked();
-    size_t periodBytesLocked() const;
-    void compactQueueLocked();
-    size_t pendingBytesLocked() const;
     void discardQueuedLocked();
     void lost();
 
@@ -106,9 +103,6 @@ private:
 
     size_t frameBytes_ = 0;
     size_t periodFrames_ = 0;
-    // Recorded audio taken from the library and not released yet, from
-    // queueStart_ on; the packet handed out is its first period.
-    std::vector<uint8_t> queue_;
-    size_t queueStart_ = 0;
-    size_t maxQueueBytes_ = 0;
+    // Recorded audio taken from the library, cut into packets.
+    PacketQueue packets_;
 };

@@ -2,7 +2,7 @@
 // PipeWire's pulse server): a record stream on the monitor of the default sink
 // in 32-bit float at the sink's rate and channels, 10 ms fragments, handed out
 // one whole period at a time the way a Windows loopback stream hands out
-// packets (a period the server split over fragments is put together first).
+// packets (PacketQueue cuts whatever the server delivers into periods).
 //
 // Two connections: this one, on a threaded main loop, follows the server
 // (default sink, mute, loss and return), which costs nothing while nothing
@@ -27,9 +27,10 @@
 // down to, and 10 ms would make that 256 samples for everything that plays
 // there: it is asked for 512 samples at 48 kHz (10.7 ms, at the sink's own
 // rate the same time). The packets handed out stay 10 ms, each ending on the
-// newest sample (PulseRecorder drops what a fragment leaves over). PulseAudio
-// has no such graph and keeps fragments of exactly one packet, so nothing is
-// dropped there.
+// newest sample (what a fragment leaves over is dropped). PulseAudio has no
+// such graph; its fragments come at the packets' pace but seldom hold exactly
+// one packet, and a packet that repeats the end of the one before goes out
+// rather than waiting for the next fragment.
 //
 // A server that is not there (at start, or after it died) is watched for: the
 // notifier tries again after 250 ms, then twice as long each time up to 2 s,
@@ -587,8 +588,8 @@ void PulseLoopback::notifierLoop()
         recheck = check != StreamCheck::Fine;
         if (check == StreamCheck::ServerGone || check == StreamCheck::OpenAgain) {
             recheckAt = Clock::now() + reconnectDelay;
-            reconnectDelay = std::min<std::chrono::milliseconds>(2 * reconnectDelay,
-                                                                 kLongestReconnectDelay);
+            reconnectDelay =
+                std::min<std::chrono::milliseconds>(2 * reconnectDelay, kLongestReconnectDelay);
         } else {
             recheckAt = Clock::now() + kRecheckDelay;
             reconnectDelay = kFirstReconnectDelay;
