@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr float kDecay = 50.0f / 100.0f;
+constexpr float kDecay = 0.5f; // each tick the held bars lose half their height
 constexpr int kSmoothWidth = 8;
 constexpr int kPaletteBrightness = 100;
 constexpr int kBins = 64;      // lowest bins we draw, four columns each

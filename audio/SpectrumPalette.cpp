@@ -29,6 +29,7 @@ constexpr uint32_t kRedWhiteBlue[] = {kRed, kWhite, kBlue};
 // Single-colour schemes, in the order the page lists them: white first, violet last.
 constexpr uint32_t kSolids[] = {kWhite, kRed, kOrange, kYellow, kGreen, kBlue, kCyan, kViolet};
 
+// 360 degrees over 255 columns: the three-sine rainbow turns once across the picture.
 constexpr float kSinePerColumn = 1.4117647f;
 
 // For the colour wheels: the angle at which each cell is seen from (cx, cy),
@@ -38,8 +39,8 @@ void wheelAngles(uint16_t *angles, int cx, int cy)
     for (int r = 0; r < kRows; ++r) {
         for (int c = 0; c < kColumns; ++c) {
             const double a = std::atan2(double(r - cy), double(c - cx));
-            // Radians to degrees with pi taken as 3.14159: the wheels' seams
-            // fall where they always have.
+            // Radians to degrees with pi as 3.14159, not its exact value: the
+            // factor decides which cells the wheels' seams fall on.
             angles[r * kColumns + c] = uint16_t(int(a * 57.295827908797776 + 180) % 360);
         }
     }
@@ -81,6 +82,7 @@ uint32_t hsvColour(int h, int s, int v)
 
 uint32_t threeSineColour(int t, int k)
 {
+    // With pi as 3.14; 2.0933335 is a third of a turn at that value.
     const float theta = float(t % 360) / 360.0f * 2.0f * 3.14f;
     const auto channel = [k](float angle) {
         return uint32_t(int((std::sin(double(angle)) + 1) * 127) * k / 256);

@@ -17,9 +17,8 @@ void SpectrumTransform::transform(const float *in, float *out)
 {
     auto *bins = reinterpret_cast<kiss_fft_cpx *>(bins_.data());
     kiss_fftr(plan_, in, bins);
-    // The bars are worked out with the opposite sign of the exponent to
-    // KissFFT's; for real input that is the same result with every imaginary
-    // part negated.
+    // Our spectrum turns the other way round the circle from KissFFT's; for
+    // real input that only negates every imaginary part.
     constexpr float scale = 1.0f / kSize;
     out[0] = bins[0].r * scale;
     out[1] = bins[kSize / 2].r * scale;
