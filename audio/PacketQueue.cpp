@@ -31,28 +31,30 @@ void PacketQueue::append(const uint8_t *data, size_t bytes)
         start_ = audio_.size() - maxBytes_;
 }
 
+// A whole period of new audio, or half of one with enough before it to fill a packet.
+bool PacketQueue::enough(size_t newAudio, size_t allAudio) const
+{
+    return newAudio >= periodBytes_ || (2 * newAudio >= periodBytes_ && allAudio >= periodBytes_);
+}
+
 bool PacketQueue::ready(size_t coming) const
 {
-    const size_t newAudio = fresh() + coming;
-    if (newAudio >= periodBytes_)
-        return true;
-    return 2 * newAudio >= periodBytes_ && audio_.size() + coming >= periodBytes_;
+    return enough(fresh() + coming, audio_.size() + coming);
 }
 
 const uint8_t *PacketQueue::packet()
 {
     const size_t newAudio = fresh();
+    if (!enough(newAudio, audio_.size()))
+        return nullptr;
     if (newAudio >= periodBytes_) {
         // Whole periods up to the newest sample; the part of one before them goes.
         start_ += newAudio % periodBytes_;
         packetEnd_ = start_ + periodBytes_;
         return audio_.data() + start_;
     }
-    if (2 * newAudio >= periodBytes_ && audio_.size() >= periodBytes_) {
-        packetEnd_ = audio_.size();
-        return audio_.data() + packetEnd_ - periodBytes_;
-    }
-    return nullptr;
+    packetEnd_ = audio_.size();
+    return audio_.data() + packetEnd_ - periodBytes_;
 }
 
 void PacketQueue::release()

@@ -42,6 +42,7 @@ public:
 private:
     // Audio that came after the last packet handed out.
     size_t fresh() const { return audio_.size() - start_; }
+    bool enough(size_t newAudio, size_t allAudio) const;
 
     std::vector<uint8_t> audio_;
     // Where the audio not yet handed out begins; up to a period before it is

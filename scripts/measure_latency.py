@@ -16,10 +16,10 @@ The onset of each burst is taken from the sink's monitor, recorded here with
 fragments of 11 ms (no shorter than the program's own, so that PipeWire's
 quantum stays as the program sets it; KYREX_LATENCY_MONITOR_MS sets others):
 the arrival of the fragment that holds the first loud sample, less the time of
-the samples after it. The lit key is
-the first report with a lit key that the simulated keyboard logged after the
-onset, where the keys were dark at the onset. Both are read on this process's
-clock, the report log polled every millisecond.
+the samples after it. The lit key is the first report with a lit key that the
+simulated keyboard logged after the onset, where the keys were dark at the
+onset. Both are read on this process's clock, the report log polled every
+millisecond.
 Prints the count, median, 95th percentile and largest latency of each.
 """
 
