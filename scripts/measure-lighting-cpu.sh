@@ -22,6 +22,10 @@
 #   silence, effect on      a page has selected the effect, nothing plays
 #   music, page open        music plays to the default sink, the page takes the frames
 #   music, cava alone       the effect is off (a page selected 180 and left); cava records
+#   music, 512 alone        PipeWire only: the effect still off and nothing records,
+#                           the graph held at 512 samples (the quantum the program
+#                           asks for): the server's cost of that cycle rate alone,
+#                           the least any recorder at that quantum can cost it
 #   music, no page          a page selected the effect and left; the lit frames
 #                           the keyboard got are counted (none where the program
 #                           stops lighting when the page leaves)
@@ -32,7 +36,9 @@
 # of wall time, in % of one core, per process and per thread of the program,
 # and as its last line the ratios: the program's CPU to cava's with the page
 # open and with no page, and on PipeWire the server's CPU while the program
-# records to the server's CPU while cava records.
+# records to the server's CPU while cava records (and, in brackets, the
+# server's CPU with the graph at 512 samples and nothing recording to the
+# same).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/measure-common.sh
@@ -118,6 +124,11 @@ share() {
 lit_frames() { cut -d' ' -f1 "$work/sum.$1.lit"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 
+# Holds the PipeWire graph at SAMPLES per cycle; 0 lets it choose again.
+graph_quantum() {
+    PIPEWIRE_RUNTIME_DIR="$work/pipewire" pw-metadata -n settings 0 clock.force-quantum "$1" >/dev/null
+}
+
 summary=""
 for server in $servers; do
     echo "== $server =="
@@ -155,6 +166,13 @@ for server in $servers; do
         kill "$cava_pid" 2>/dev/null && wait "$cava_pid" 2>/dev/null || true
         cava_pid=""
 
+        if [ "$server" = pipewire ]; then
+            echo "music, 512 alone$of"
+            graph_quantum 512
+            measure 3 alone "sound server" "$serve"
+            graph_quantum 0
+        fi
+
         echo "music, no page$of"
         page_selects "$effect_type"
         measure 3 nopage program "$app" "sound server" "$serve"
@@ -170,6 +188,8 @@ for server in $servers; do
     line="$line, silence $(share silence program) %"
     line="$line, server in silence $(share silence "sound server") % (at rest $(share rest "sound server") %)"
     line="$line, server program/cava $(ratio "$(share page "sound server")" "$(share cava "sound server")")"
+    [ "$server" = pipewire ] &&
+        line="$line (512 alone/cava $(ratio "$(share alone "sound server")" "$(share cava "sound server")"))"
     echo "  $line"
     summary="${summary:+$summary; }$line"
     stop_all
