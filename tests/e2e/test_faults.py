@@ -242,6 +242,37 @@ class ServerFrozenAtStart(AudioFaultCase):
         self.assert_answers("with the server going")
 
 
+class ServerFrozenDuringMusic(AudioFaultCase):
+    """The sound server stops (SIGSTOP) while music lights the keys: every wait
+    on it ends only with the server's time-out (5 s). The page is answered at
+    once meanwhile, effects switch, and the keys light again when the server
+    goes on, with no command sent again."""
+
+    # Well inside the server's time-out: an answer that waited for the stopped
+    # server would come after it.
+    ANSWER_WITHIN = 3
+
+    def test_page_answers_while_the_server_is_stopped(self):
+        self.select_and_light(172)
+        self.play()
+        self.assert_lighting("before the server stopped")
+        self.pulse.freeze()
+        try:
+            time.sleep(1.0)  # the capture thread meets the stopped server
+            for i, mode in enumerate([169, 180, 172]):
+                try:
+                    reply = self.ask(change_effect(mode, 10 + i), self.ANSWER_WITHIN)
+                except TimeoutError:
+                    self.fail("ChangeEffect %d waited for the stopped server" % mode)
+                # 8: the capture could not start; it follows the server later.
+                self.assertIn(code_of(reply), (0, 8), reply)
+            self.assert_answers("while the server is stopped")
+        finally:
+            self.pulse.thaw()
+        self.play()  # the song may be over
+        self.assert_lighting("once the server went on")
+
+
 class MuteDuringMusic(AudioFaultCase):
     """Muting the default sink is silence to the listener, and must look so."""
 
