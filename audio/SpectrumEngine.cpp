@@ -13,6 +13,14 @@ constexpr int kSmoothWidth = 8;
 constexpr int kPaletteBrightness = 100;
 constexpr int kBins = 64;      // lowest bins we draw, four columns each
 constexpr int kBassColumn = 5; // column whose level sets the bass bar
+// The bass bar starts to show once that column passes this level, and then
+// grows by a column to each side per 1/128 of level.
+constexpr float kBassFloor = 0.05f;
+constexpr float kBarColumnsPerLevel = 128.0f;
+// The treble lean: bin i is weighted by 0.04 plus half of i / 256, from 0.04
+// at the bottom to about 0.54 at the top.
+constexpr float kLeanBase = 0.04f;
+constexpr float kLeanRise = 0.5f;
 
 // One row of bars: a branch-free select the compiler turns into vector code.
 void renderRow(const float *__restrict levels, float threshold, const uint32_t *__restrict colours,
@@ -50,7 +58,7 @@ void SpectrumEngine::reset()
     const double twoPi = 8 * std::atan(1.0);
     for (int i = 0; i < kColumns; ++i) {
         hann_[i] = float((1 - std::cos(twoPi * i / 256)) * 0.5);
-        tilt_[i] = float(i) * 0.00390625f * 0.5f + 0.04f;
+        tilt_[i] = float(i) * (1.0f / kColumns) * kLeanRise + kLeanBase;
     }
     spectrum_.fill(0.0f);
 }
@@ -108,9 +116,9 @@ void SpectrumEngine::drainPackets(const PacketSink &analyseSink)
         }
         if (frames == 0)
             return;
-        // One input value per four floats, one per four frames rounded up, and
-        // never a read past the packet's end (so a single stereo frame is
-        // too short to give one).
+        // Every four floats average into one input value: a packet of F
+        // frames gives F / 4 of them, rounded up, as far as its own bytes
+        // reach (a packet shorter than four floats gives none).
         const uint64_t floats = uint64_t(frames) * blockAlign / sizeof(float);
         const uint64_t groups = std::min<uint64_t>((uint64_t(frames) + 3) / 4, floats / 4);
         // A long packet would push its own start out again: skip its older samples.
@@ -243,10 +251,10 @@ SpectrumEngine::Lit SpectrumEngine::litCells(const float *levels)
 {
     Lit lit;
     for (int c = 0; c < kColumns; ++c) {
-        const float x = levels[c] * 64.0f;
+        const float x = levels[c] * float(kRows);
         lit.rows[c] = x > 63.0f ? 63 : x > 1.0f ? uint8_t(std::ceil(x) - 1) : 0;
     }
-    const float reach = (levels[kBassColumn] - 0.05f) * 128.0f;
+    const float reach = (levels[kBassColumn] - kBassFloor) * kBarColumnsPerLevel;
     lit.bar = reach > 128.0f ? 128 : reach > 0.0f ? uint8_t(std::ceil(reach)) : 0;
     return lit;
 }
@@ -258,13 +266,17 @@ SpectrumEngine::Lit SpectrumEngine::litCells(const float *levels)
 void SpectrumEngine::render(const float *levels, int firstRow, bool bar, Grid &out) const
 {
     const uint32_t *row0 = palette_.rowColours(0);
-    const float bass = levels[kBassColumn] - 0.05f;
+    const float bass = levels[kBassColumn] - kBassFloor;
+    constexpr float levelPerColumn = 1.0f / kBarColumnsPerLevel;
     for (int c = 0; bar && c < kColumns; ++c) {
-        const float reach = c < 128 ? float(127 - c) * 0.0078125f : float(c - 128) * 0.0078125f;
+        const float reach =
+            c < 128 ? float(127 - c) * levelPerColumn : float(c - 128) * levelPerColumn;
         out[c] = bass > reach ? row0[c] : 0;
     }
+    // Each row is a 1/64 step of level; the bottom row lights first.
+    constexpr float levelPerRow = 1.0f / kRows;
     for (int r = std::max(1, firstRow); r < kRows; ++r) {
-        const float threshold = float(64 - r) * 0.015625f;
+        const float threshold = float(kRows - r) * levelPerRow;
         uint32_t *to = out.data() + r * kColumns;
         uint32_t plain = 0;
         if (palette_.rowIsPlain(r, plain))

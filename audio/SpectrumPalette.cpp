@@ -29,8 +29,19 @@ constexpr uint32_t kRedWhiteBlue[] = {kRed, kWhite, kBlue};
 // Single-colour schemes, in the order the page lists them: white first, violet last.
 constexpr uint32_t kSolids[] = {kWhite, kRed, kOrange, kYellow, kGreen, kBlue, kCyan, kViolet};
 
-// 360 degrees over 255 columns: the three-sine rainbow turns once across the picture.
-constexpr float kSinePerColumn = 1.4117647f;
+// The three-sine rainbow turns once across the picture's 255 column steps.
+constexpr float kSinePerColumn = 360.0f / 255.0f;
+
+// The colour wheels have always measured their angles with pi rounded to
+// five places; the rounding picks the cells their seams run through, so it
+// stays, or every wheel picture would shift by a cell here and there.
+constexpr double kWheelPi = 3.14159;
+constexpr double kWheelDegreesPerRadian = 180.0 / kWheelPi;
+
+// The sine rainbow's own rounding of pi, and a third of a turn at it: the
+// distance between its red, green and blue waves.
+constexpr float kSinePi = 3.14f;
+constexpr float kThirdTurn = 2.0f * kSinePi / 3.0f;
 
 // For the colour wheels: the angle at which each cell is seen from (cx, cy),
 // whole degrees in 0..359.
@@ -39,9 +50,7 @@ void wheelAngles(uint16_t *angles, int cx, int cy)
     for (int r = 0; r < kRows; ++r) {
         for (int c = 0; c < kColumns; ++c) {
             const double a = std::atan2(double(r - cy), double(c - cx));
-            // Radians to degrees with pi as 3.14159, not its exact value: the
-            // factor decides which cells the wheels' seams fall on.
-            angles[r * kColumns + c] = uint16_t(int(a * 57.295827908797776 + 180) % 360);
+            angles[r * kColumns + c] = uint16_t(int(a * kWheelDegreesPerRadian + 180) % 360);
         }
     }
 }
@@ -62,8 +71,11 @@ uint32_t hsvColour(int h, int s, int v)
     h %= 360;
     const int sector = h / 60;
     const int p = (256 - s) * v / 256;
-    const int q = ((60 * sector - h) * s + 15360) * v / 15360;
-    const int t = ((h - 60 * (sector + 1)) * s + 15360) * v / 15360;
+    // A sector's 60 degrees times the 256 steps of saturation: the rising
+    // and falling channels move across the sector in whole numbers.
+    constexpr int span = 60 * 256;
+    const int q = ((60 * sector - h) * s + span) * v / span;
+    const int t = ((h - 60 * (sector + 1)) * s + span) * v / span;
     switch (sector) {
     case 0:
         return packColour(v, t, p);
@@ -82,12 +94,11 @@ uint32_t hsvColour(int h, int s, int v)
 
 uint32_t threeSineColour(int t, int k)
 {
-    // With pi as 3.14; 2.0933335 is a third of a turn at that value.
-    const float theta = float(t % 360) / 360.0f * 2.0f * 3.14f;
+    const float theta = float(t % 360) / 360.0f * 2.0f * kSinePi;
     const auto channel = [k](float angle) {
         return uint32_t(int((std::sin(double(angle)) + 1) * 127) * k / 256);
     };
-    return packColour(channel(theta), channel(theta - 2.0933335f), channel(theta + 2.0933335f));
+    return packColour(channel(theta), channel(theta - kThirdTurn), channel(theta + kThirdTurn));
 }
 
 int brightnessScale(int brightness)
@@ -225,7 +236,8 @@ void SpectrumPalette::paintGradient(const uint32_t *colours, int n)
     const float rowStep = fn / 63.0f;
     for (int r = 1; r < kRows; ++r)
         rows_[r] = colourAt(int(fn - rowStep * float(r)));
-    const float columnStep = fn * 0.0078125f;
+    // The bass row runs through the list once over the 128 columns of each half.
+    const float columnStep = fn * (1.0f / 128);
     for (int c = 0; c < kColumns; ++c) {
         const int index =
             c < 128 ? int(fn - columnStep * float(c)) : int(columnStep * float(c - 128));
