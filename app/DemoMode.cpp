@@ -6,7 +6,7 @@
 #include "base/DemoRun.h"
 #include "base/Settings.h"
 #include "effects/LayoutFile.h"
-#include "effects/QAudioEffctBass.h"
+#include "effects/Effect.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -16,7 +16,7 @@
 #include "base/Settings.h"
 #include "device/hid_device.h"
 #include "device/hid_sim.h"
-#include "effects/QAudioEffctBass.h"
+#include "effects/Effect.h"
 #include "web/FrameUploads.h"
 
 #include <QCoreApplication>
@@ -97,7 +97,7 @@ void frameLoop(benchmark::State &state, bool wireless)
 {
     KeyboardInUse keyboard;
     const HidDevicePtr record = openSimKeyboard(wireless);
-    std::shared_ptr<QAudioEffctBass> effect = createEffect(172);
+    std::shared_ptr<Effect> effect = createEffect(172);
     if (!record || !effect || !effect->layoutReady) {
         state.SkipWithError("no simulated keyboard or no layout");
         return;

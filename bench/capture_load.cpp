@@ -6,7 +6,7 @@
 //
 // Usage: capture_load SECONDS [--stopped]
 #include "lighting/QNotificationClient.h"
-#include "effects/QAudioEffctBass.h"
+#include "effects/Effect.h"
 
 #include <QCoreApplication>
 
@@ -24,9 +24,9 @@ int main(int argc, char **argv)
 
     std::atomic<long> triggers{0};
     CaptureHooks hooks;
-    hooks.createEffect = [](quint16) { return std::make_shared<QAudioEffctBass>(); };
+    hooks.createEffect = [](quint16) { return std::make_shared<Effect>(); };
     hooks.drawThreadBusy = [] { return false; };
-    hooks.draw = [&](std::shared_ptr<QAudioEffctBass>) { ++triggers; };
+    hooks.draw = [&](std::shared_ptr<Effect>) { ++triggers; };
     QNotificationClient client(createLoopbackBackend(), hooks);
     if (!client.hasAudioClient()) {
         std::fprintf(stderr, "no loopback stream could be opened\n");

@@ -7,7 +7,7 @@
 #include "device/HID_API.h"
 #include "device/HotplugMonitor.h"
 #include "effects/LayoutFile.h"
-#include "effects/QAudioEffctBass.h"
+#include "effects/Effect.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,7 +59,7 @@ void readGenerically(const QString &path)
 void loadEveryEffect()
 {
     for (quint16 type : kEffectTypes) {
-        const std::shared_ptr<QAudioEffctBass> effect = createEffect(type);
+        const std::shared_ptr<Effect> effect = createEffect(type);
         FUZZ_CHECK(effect);
         FUZZ_CHECK(effect->layoutSections.size() <= kMaxLayoutGroups);
         for (const LayoutSection &section : effect->layoutSections)

@@ -4,7 +4,7 @@
 #include "device/HID_API.h"
 #include "effects/Brightness.h"
 #include "effects/LayoutFile.h"
-#include "effects/QAudioEffctBass.h"
+#include "effects/Effect.h"
 #include "effects/Sensitivity.h"
 #include "lighting/QAudionDrawThread.h"
 #include "lighting/QNotificationClient.h"

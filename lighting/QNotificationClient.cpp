@@ -5,7 +5,7 @@
 #include "audio/CpuVendor.h"
 #include "audio/PacketEngine.h"
 #include "lighting/QAudionDrawThread.h"
-#include "effects/QAudioEffctBass.h"
+#include "effects/Effect.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -52,10 +52,10 @@ CaptureHooks CaptureHooks::program()
     CaptureHooks hooks;
     hooks.createEffect = [](quint16 type) { return ::createEffect(type); };
     hooks.drawThreadBusy = [] { return QAudionDrawThread::instance()->isBusy(); };
-    hooks.draw = [](std::shared_ptr<QAudioEffctBass> effect) {
+    hooks.draw = [](std::shared_ptr<Effect> effect) {
         QAudionDrawThread::instance()->on_DrawKeyborad(std::move(effect));
     };
-    hooks.darken = [](std::shared_ptr<QAudioEffctBass> effect) {
+    hooks.darken = [](std::shared_ptr<Effect> effect) {
         QAudionDrawThread::instance()->darken(std::move(effect));
     };
     hooks.waitDrawIdle = [](int timeoutMs) {
@@ -186,7 +186,7 @@ bool QNotificationClient::hasAudioClient() const
     return backend_->hasAudioClient();
 }
 
-std::shared_ptr<QAudioEffctBass> QNotificationClient::currentEffect() const
+std::shared_ptr<Effect> QNotificationClient::currentEffect() const
 {
     std::lock_guard<std::mutex> lock(effectMutex_);
     return effect_;
@@ -195,7 +195,7 @@ std::shared_ptr<QAudioEffctBass> QNotificationClient::currentEffect() const
 bool QNotificationClient::setEffect(int type)
 {
     storeSetting("AudioParam/DefaultAudio", type);
-    std::shared_ptr<QAudioEffctBass> effect =
+    std::shared_ptr<Effect> effect =
         hooks_.createEffect ? hooks_.createEffect(quint16(type)) : nullptr;
     if (effect) {
         std::lock_guard<std::mutex> effectLock(effectMutex_);
@@ -272,7 +272,7 @@ void QNotificationClient::controlLoop()
 // frame still under way.
 void QNotificationClient::darkenLocked()
 {
-    std::shared_ptr<QAudioEffctBass> last;
+    std::shared_ptr<Effect> last;
     {
         std::lock_guard<std::mutex> lock(effectMutex_);
         last = std::move(lastDrawn_);
@@ -302,7 +302,7 @@ ColourChoice parseColourText(const QString &text)
 
 bool QNotificationClient::setColour(const QString &text)
 {
-    const std::shared_ptr<QAudioEffctBass> effect = currentEffect();
+    const std::shared_ptr<Effect> effect = currentEffect();
     if (!effect)
         return false;
     const ColourChoice choice = parseColourText(text);
@@ -570,7 +570,7 @@ void QNotificationClient::triggerDraw()
         return;
     if (hooks_.drawThreadBusy && hooks_.drawThreadBusy())
         return;
-    std::shared_ptr<QAudioEffctBass> effect;
+    std::shared_ptr<Effect> effect;
     {
         std::lock_guard<std::mutex> lock(effectMutex_);
         if (!effect_)
@@ -590,7 +590,7 @@ void QNotificationClient::darkenForMute()
 {
     if (darkenedForMute_ || !hooks_.darken)
         return;
-    std::shared_ptr<QAudioEffctBass> last;
+    std::shared_ptr<Effect> last;
     {
         std::lock_guard<std::mutex> lock(effectMutex_);
         last = lastDrawn_;

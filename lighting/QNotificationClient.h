@@ -44,17 +44,17 @@
 #include <thread>
 
 class FrameSink;
-class QAudioEffctBass;
+class Effect;
 class PacketEngine;
 
 // What the capture object needs of the rest of the program; the defaults are
 // the effect factory, the draw thread and the display engine.
 struct CaptureHooks {
-    std::function<std::shared_ptr<QAudioEffctBass>(quint16 type)> createEffect;
+    std::function<std::shared_ptr<Effect>(quint16 type)> createEffect;
     std::function<bool()> drawThreadBusy;
-    std::function<void(std::shared_ptr<QAudioEffctBass>)> draw;
+    std::function<void(std::shared_ptr<Effect>)> draw;
     // Darkens the keyboard the effect last drew on, after any frame under way.
-    std::function<void(std::shared_ptr<QAudioEffctBass>)> darken;
+    std::function<void(std::shared_ptr<Effect>)> darken;
     // Waits until no frame is under way; false after timeoutMs.
     std::function<bool(int timeoutMs)> waitDrawIdle;
     PacketEngine *engine = nullptr;
@@ -99,7 +99,7 @@ public:
     void setFrameSink(std::shared_ptr<FrameSink> sink);
 
     bool hasAudioClient() const;
-    std::shared_ptr<QAudioEffctBass> currentEffect() const;
+    std::shared_ptr<Effect> currentEffect() const;
     // Always true. Stores the type, makes the new effect current at once and
     // has the capture thread started, or stopped for a type without an
     // effect (180 among them), by the control thread.
@@ -184,8 +184,8 @@ private:
     std::atomic<qint64> lastDeviceChange_{0};
 
     mutable std::mutex effectMutex_;
-    std::shared_ptr<QAudioEffctBass> effect_;
-    std::shared_ptr<QAudioEffctBass> lastDrawn_; // handed to the draw thread last
+    std::shared_ptr<Effect> effect_;
+    std::shared_ptr<Effect> lastDrawn_; // handed to the draw thread last
 
     std::shared_ptr<FrameSink> frameSink_; // under effectMutex_
     std::mutex controlMutex_;

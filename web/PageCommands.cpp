@@ -9,7 +9,7 @@
 #include "device/HID_API.h"
 #include "effects/Brightness.h"
 #include "effects/LayoutFile.h"
-#include "effects/QAudioEffctBass.h"
+#include "effects/Effect.h"
 #include "lighting/LightingSession.h"
 #include "web/CommandReplies.h"
 #include "web/WebSocketServer.h"

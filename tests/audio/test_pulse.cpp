@@ -6,7 +6,7 @@
 #include "base/Settings.h"
 #include "audio/LoopbackBackend.h"
 #include "lighting/QNotificationClient.h"
-#include "effects/QAudioEffctBass.h"
+#include "effects/Effect.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -108,11 +108,11 @@ protected:
     void makeClient()
     {
         CaptureHooks hooks;
-        hooks.createEffect = [](quint16 type) -> std::shared_ptr<QAudioEffctBass> {
-            return type == 180 ? nullptr : std::make_shared<QAudioEffctBass>();
+        hooks.createEffect = [](quint16 type) -> std::shared_ptr<Effect> {
+            return type == 180 ? nullptr : std::make_shared<Effect>();
         };
         hooks.drawThreadBusy = [] { return false; };
-        hooks.draw = [this](std::shared_ptr<QAudioEffctBass>) { ++draws; };
+        hooks.draw = [this](std::shared_ptr<Effect>) { ++draws; };
         client = std::make_unique<QNotificationClient>(createPlatformLoopbackBackend(), hooks);
         // The stream opens on the capture object's own thread.
         ASSERT_TRUE(client->waitSettled(15000));

@@ -73,7 +73,7 @@ struct UploadLog::Sink : FrameSink {
     QList<QByteArray> received;
 };
 
-UploadLog::UploadLog(QAudioEffctBass *effect) : sink(std::make_shared<Sink>())
+UploadLog::UploadLog(Effect *effect) : sink(std::make_shared<Sink>())
 {
     effect->setFrameSink(sink);
 }
@@ -125,6 +125,6 @@ QList<int> sortedOffsets(QList<int> offsets)
 
 QByteArray wheelRgb(int index)
 {
-    const uint32_t c = QAudioEffctBass::wheelColour(index);
+    const uint32_t c = Effect::wheelColour(index);
     return rgb(uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c));
 }

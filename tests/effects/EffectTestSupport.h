@@ -7,7 +7,7 @@
 #include "device/HID_API.h"
 #include "device/HidBackend.h"
 #include "device/hid_device.h"
-#include "effects/QAudioEffctBass.h"
+#include "effects/Effect.h"
 
 #include <QByteArray>
 #include <QList>
@@ -57,7 +57,7 @@ private:
 class UploadLog
 {
 public:
-    explicit UploadLog(QAudioEffctBass *effect);
+    explicit UploadLog(Effect *effect);
     QList<QByteArray> frames() const;
     int count() const;
 

@@ -34,7 +34,7 @@ TEST(Brightness, ScalesKeyBytesOnly)
 TEST(Brightness, AppliesToKeyboardAndPageAndIsStored)
 {
     KeyboardInUse keyboard("0f00000000e7");
-    QAudioEffctBass effect;
+    Effect effect;
     UploadLog uploads(&effect);
     HidDevicePtr cable = makeCableRecord();
     ASSERT_EQ(setFrameBrightness(50), 50);

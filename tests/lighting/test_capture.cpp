@@ -4,7 +4,7 @@
 #include "base/Settings.h"
 #include "lighting/QNotificationClient.h"
 #include "audio/SpectrumEngine.h"
-#include "effects/QAudioEffctBass.h"
+#include "effects/Effect.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -70,15 +70,15 @@ protected:
                                            [this] { return !drawBusy; });
             };
         }
-        hooks.createEffect = [this](quint16 type) -> std::shared_ptr<QAudioEffctBass> {
+        hooks.createEffect = [this](quint16 type) -> std::shared_ptr<Effect> {
             if (type == 180 || type == 999)
                 return nullptr;
-            auto effect = std::make_shared<QAudioEffctBass>();
+            auto effect = std::make_shared<Effect>();
             created.push_back(effect);
             return effect;
         };
         hooks.drawThreadBusy = [this] { return drawBusy.load(); };
-        hooks.draw = [this, framesTakeTime](std::shared_ptr<QAudioEffctBass> effect) {
+        hooks.draw = [this, framesTakeTime](std::shared_ptr<Effect> effect) {
             std::lock_guard<std::mutex> lock(drawMutex);
             drawnWith = effect.get();
             drawThreads.insert(std::this_thread::get_id());
@@ -89,7 +89,7 @@ protected:
                 drawBusy = true;
         };
         hooks.engine = countingEngine ? countingEngine : engine.get();
-        hooks.darken = [this](std::shared_ptr<QAudioEffctBass> effect) {
+        hooks.darken = [this](std::shared_ptr<Effect> effect) {
             std::lock_guard<std::mutex> lock(drawMutex);
             darkenedWith = effect.get();
             ++darkenings;
@@ -156,13 +156,13 @@ protected:
     std::unique_ptr<SpectrumEngine> engine; // none unless a test makes one
     PacketEngine *countingEngine = nullptr; // in place of `engine` when set
     bool drewBlack = false;                 // under drawMutex: the picture of the last draw
-    std::vector<std::weak_ptr<QAudioEffctBass>> created;
+    std::vector<std::weak_ptr<Effect>> created;
     std::atomic<bool> drawBusy{false};
     std::atomic<int> draws{0};
     std::mutex drawMutex;
     std::condition_variable frameEnded;
-    QAudioEffctBass *drawnWith = nullptr;
-    QAudioEffctBass *darkenedWith = nullptr;
+    Effect *drawnWith = nullptr;
+    Effect *darkenedWith = nullptr;
     std::atomic<int> darkenings{0};
     std::set<std::thread::id> drawThreads;
     int seed = 0;
@@ -340,7 +340,7 @@ TEST_F(CaptureTest, TypeWithoutEffectStopsCaptureAndDarkensTheKeys)
         auto client = makeClient();
         select(*client, 170);
         ASSERT_TRUE(waitFor([&] { return drawsDuringPackets(2) > 0; }));
-        std::weak_ptr<QAudioEffctBass> first = client->currentEffect();
+        std::weak_ptr<Effect> first = client->currentEffect();
         const int darkeningsBefore = darkenings;
         EXPECT_TRUE(client->setEffect(type));
         EXPECT_EQ(client->currentEffect(), nullptr);
@@ -408,7 +408,7 @@ TEST_F(CaptureTest, NewEffectKeepsTheSameCaptureThread)
     auto client = makeClient();
     select(*client, 170);
     ASSERT_TRUE(waitFor([&] { return drawsDuringPackets(2) > 0; }));
-    std::weak_ptr<QAudioEffctBass> first = client->currentEffect();
+    std::weak_ptr<Effect> first = client->currentEffect();
 
     QElapsedTimer timer;
     timer.start();

@@ -11,7 +11,7 @@
 namespace {
 
 // Records its frames; can be held inside drawFrame until released.
-class ProbeEffect : public QAudioEffctBass
+class ProbeEffect : public Effect
 {
 public:
     explicit ProbeEffect(int type = 172, bool *destroyed = nullptr)
@@ -78,7 +78,7 @@ protected:
         thread->setSources(QAudionDrawThread::defaultSources());
     }
     // Runs one start to its end and delivers what it queued for the main thread.
-    void drawOnce(const std::shared_ptr<QAudioEffctBass> &effect)
+    void drawOnce(const std::shared_ptr<Effect> &effect)
     {
         thread->on_DrawKeyborad(effect);
         ASSERT_TRUE(thread->waitIdle(10000));
@@ -188,7 +188,7 @@ TEST_F(DrawThread, BusyFrameDropsTheNextAndKeepsItsEffect)
 {
     analysis = snapshot(0.5f, {1});
     bool destroyed = false;
-    std::shared_ptr<QAudioEffctBass> first(new ProbeEffect(172, &destroyed), disposeEffect);
+    std::shared_ptr<Effect> first(new ProbeEffect(172, &destroyed), disposeEffect);
     auto *probe = static_cast<ProbeEffect *>(first.get());
     probe->holdFrames = true;
     auto second = std::make_shared<ProbeEffect>();

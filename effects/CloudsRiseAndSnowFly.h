@@ -12,18 +12,18 @@
 // Nothing is drawn or sent until a layout has been loaded, and silence
 // (count 0) leaves the keyboard as it is.
 
-#include "effects/QAudioEffctBass.h"
+#include "effects/Effect.h"
 
 #include <array>
 
-class QAudion_Clouds_Rise_And_Snow_Fly : public QAudioEffctBass
+class CloudsRiseAndSnowFly : public Effect
 {
     Q_OBJECT
 public:
     static constexpr int kMaxRows = 30;
 
     // The palette is built by initLayout.
-    QAudion_Clouds_Rise_And_Snow_Fly() = default;
+    CloudsRiseAndSnowFly() = default;
 
     void initLayout() override;
     // Empties the layout lists and the palette; the bar heights stay.

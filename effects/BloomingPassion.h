@@ -15,11 +15,11 @@
 // counts modulo 5 and every ring has the same colour, so that the
 // colour-grouped reports stay few.
 
-#include "effects/QAudioEffctBass.h"
+#include "effects/Effect.h"
 
 #include <deque>
 
-class QAudion_Blooming_Passion : public QAudioEffctBass
+class BloomingPassion : public Effect
 {
     Q_OBJECT
 public:
@@ -30,7 +30,7 @@ public:
     // Pause after darkening on silence: it paces the darkening reports.
     static constexpr int kSilencePauseMs = 10;
 
-    QAudion_Blooming_Passion() = default;
+    BloomingPassion() = default;
 
     // Reads the patterns in file order; the palette holds the wheel twice.
     void initLayout() override;

@@ -1,4 +1,4 @@
-#include "effects/QAudioEffctBass.h"
+#include "effects/Effect.h"
 
 #include "effects/Brightness.h"
 #include "effects/Sensitivity.h"
@@ -10,7 +10,7 @@
 
 // The hand-tuned hue wheel: blue, cyan, green, yellow, red, magenta and back
 // to blue in uneven steps.
-static const uint32_t kWheel[QAudioEffctBass::kPaletteSize] = {
+static const uint32_t kWheel[Effect::kPaletteSize] = {
     // clang-format off
     0x0005FF, 0x0011FF, 0x001DFF, 0x0030FF, 0x0041FF, 0x0055FF, 0x0069FF, 0x007FFF,
     0x0089FF, 0x0094FF, 0x00A1FF, 0x00ABFF, 0x00B6FF, 0x00C0FF, 0x00CAFF, 0x00D3FF,
@@ -31,51 +31,51 @@ static const uint32_t kWheel[QAudioEffctBass::kPaletteSize] = {
     // clang-format on
 };
 
-QAudioEffctBass::QAudioEffctBass()
+Effect::Effect()
 {
     amdPacing = isAmdProcessor();
 }
 
-QAudioEffctBass::~QAudioEffctBass()
+Effect::~Effect()
 {
     aliveMark = 0;
 }
 
-void QAudioEffctBass::setEffectColour(const QColor &colour)
+void Effect::setEffectColour(const QColor &colour)
 {
     effectColour[0] = uint8_t(colour.red());
     effectColour[1] = uint8_t(colour.green());
     effectColour[2] = uint8_t(colour.blue());
 }
 
-void QAudioEffctBass::setMixedColour(bool on)
+void Effect::setMixedColour(bool on)
 {
     mixedColour = on;
 }
 
-void QAudioEffctBass::setSensitivity(int value)
+void Effect::setSensitivity(int value)
 {
     sensitivity_ = clampSensitivity(value);
 }
 
-float QAudioEffctBass::analysisScale() const
+float Effect::analysisScale() const
 {
     return levelScale(sensitivity_);
 }
 
-void QAudioEffctBass::drawFrame(const float *, quint8, hid_device *, float) {}
+void Effect::drawFrame(const float *, quint8, hid_device *, float) {}
 
-void QAudioEffctBass::setFrameSink(std::shared_ptr<FrameSink> replacement)
+void Effect::setFrameSink(std::shared_ptr<FrameSink> replacement)
 {
     std::atomic_store(&sink, std::move(replacement));
 }
 
-std::shared_ptr<FrameSink> QAudioEffctBass::frameSink() const
+std::shared_ptr<FrameSink> Effect::frameSink() const
 {
     return std::atomic_load(&sink);
 }
 
-void QAudioEffctBass::publish(const uint8_t *frame)
+void Effect::publish(const uint8_t *frame)
 {
     if (const std::shared_ptr<FrameSink> to = frameSink())
         to->frameReady(frame, kFrameSize);
@@ -83,7 +83,7 @@ void QAudioEffctBass::publish(const uint8_t *frame)
 
 // Every lit frame passes here on its way to the page and to the keyboard, in
 // that order.
-void QAudioEffctBass::sendFrame(uint8_t *frame, hid_device *Hid)
+void Effect::sendFrame(uint8_t *frame, hid_device *Hid)
 {
     if (!frame || !Hid)
         return;
@@ -105,7 +105,7 @@ static const struct ClearFrame {
     uint8_t bytes[kFrameSize] = {'c', 'l', 'e', 'a', 'r'};
 } kClearFrame;
 
-void QAudioEffctBass::clearKeyboard()
+void Effect::clearKeyboard()
 {
     hid_device *record = device;
     if (!record)
@@ -121,24 +121,24 @@ void QAudioEffctBass::clearKeyboard()
     }
 }
 
-uint32_t QAudioEffctBass::wheelColour(int index)
+uint32_t Effect::wheelColour(int index)
 {
     return kWheel[index];
 }
 
-void QAudioEffctBass::buildPalette()
+void Effect::buildPalette()
 {
     palette.reserve(palette.size() + kPaletteSize);
     for (uint32_t rgb : kWheel)
         palette.append(QColor::fromRgb(QRgb(rgb)));
 }
 
-QColor QAudioEffctBass::paletteColour(quint8 index) const
+QColor Effect::paletteColour(quint8 index) const
 {
     return index < palette.size() ? palette[index] : QColor();
 }
 
-void QAudioEffctBass::rotatePalette(quint8 n)
+void Effect::rotatePalette(quint8 n)
 {
     if (palette.isEmpty())
         return;
@@ -146,13 +146,13 @@ void QAudioEffctBass::rotatePalette(quint8 n)
     std::rotate(palette.begin(), palette.begin() + run, palette.end());
 }
 
-void QAudioEffctBass::holdDevice(const HidDevicePtr &record)
+void Effect::holdDevice(const HidDevicePtr &record)
 {
     if (record && record.get() == device)
         deviceHolder = record;
 }
 
-void disposeEffect(QAudioEffctBass *effect)
+void disposeEffect(Effect *effect)
 {
     if (!effect)
         return;

@@ -1,4 +1,4 @@
-#include "effects/QAudion_The_Gurgling_Stream.h"
+#include "effects/GurglingStream.h"
 
 #include "effects/BarMath.h"
 
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-QAudion_The_Gurgling_Stream::QAudion_The_Gurgling_Stream()
+GurglingStream::GurglingStream()
 {
     buildPalette();
 }
@@ -19,12 +19,12 @@ static KeyGroup readColumn(const QStringList &pieces)
         bool ok = false;
         const quint16 value = unsignedNumber(piece, &ok);
         column.append(ok && value <= 32767 ? qint16(value)
-                                           : QAudion_The_Gurgling_Stream::kPlaceholder);
+                                           : GurglingStream::kPlaceholder);
     }
     return column;
 }
 
-void QAudion_The_Gurgling_Stream::initLayout()
+void GurglingStream::initLayout()
 {
     auto reader = openCurrentLayout();
     if (!reader)
@@ -46,7 +46,7 @@ void QAudion_The_Gurgling_Stream::initLayout()
     layoutReady = true;
 }
 
-void QAudion_The_Gurgling_Stream::releaseLayout()
+void GurglingStream::releaseLayout()
 {
     // Give a frame in progress time to finish before the lists go. An effect
     // being disposed of has no frame left (its last holder is gone), so the
@@ -60,7 +60,7 @@ void QAudion_The_Gurgling_Stream::releaseLayout()
 
 // The level modulo the column height (held below it at any sensitivity but
 // the middle one), approached by one key per frame.
-double QAudion_The_Gurgling_Stream::nextHeight(float Indb) const
+double GurglingStream::nextHeight(float Indb) const
 {
     const double n = columnHeight;
     const double x = Indb;
@@ -77,7 +77,7 @@ double QAudion_The_Gurgling_Stream::nextHeight(float Indb) const
     return h < 0 ? 0.0 : h;
 }
 
-void QAudion_The_Gurgling_Stream::drawFrame(const float *, quint8 count, hid_device *Hid,
+void GurglingStream::drawFrame(const float *, quint8 count, hid_device *Hid,
                                             float Indb)
 {
     std::memset(frame, 0, sizeof frame);
@@ -102,7 +102,7 @@ void QAudion_The_Gurgling_Stream::drawFrame(const float *, quint8 count, hid_dev
     sendFrame(frame, device);
 }
 
-QAudion_The_Gurgling_Stream::Colour QAudion_The_Gurgling_Stream::barColour()
+GurglingStream::Colour GurglingStream::barColour()
 {
     if (!mixedColour)
         return {effectColour[0], effectColour[1], effectColour[2]};
@@ -111,7 +111,7 @@ QAudion_The_Gurgling_Stream::Colour QAudion_The_Gurgling_Stream::barColour()
     return {uint8_t(c.red()), uint8_t(c.green()), uint8_t(c.blue())};
 }
 
-void QAudion_The_Gurgling_Stream::paintColumns(const Colour &colour)
+void GurglingStream::paintColumns(const Colour &colour)
 {
     // Behind the wireless receiver every distinct colour costs reports, so
     // full bars go without the brighter top key there.
@@ -131,7 +131,7 @@ void QAudion_The_Gurgling_Stream::paintColumns(const Colour &colour)
     }
 }
 
-void QAudion_The_Gurgling_Stream::paintKey(qint16 offset, const Colour &colour, float factor)
+void GurglingStream::paintKey(qint16 offset, const Colour &colour, float factor)
 {
     if (!keyInFrame(offset))
         return;

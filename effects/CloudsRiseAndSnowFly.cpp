@@ -1,11 +1,11 @@
-#include "effects/QAudion_Clouds_Rise_And_Snow_Fly.h"
+#include "effects/CloudsRiseAndSnowFly.h"
 
 #include "effects/BarMath.h"
 
 #include <algorithm>
 #include <cstring>
 
-void QAudion_Clouds_Rise_And_Snow_Fly::initLayout()
+void CloudsRiseAndSnowFly::initLayout()
 {
     auto reader = openCurrentLayout();
     std::lock_guard<std::mutex> locker(layoutLock);
@@ -21,7 +21,7 @@ void QAudion_Clouds_Rise_And_Snow_Fly::initLayout()
     layoutReady = true;
 }
 
-void QAudion_Clouds_Rise_And_Snow_Fly::releaseLayout()
+void CloudsRiseAndSnowFly::releaseLayout()
 {
     std::lock_guard<std::mutex> locker(layoutLock);
     layoutSections.clear();
@@ -29,7 +29,7 @@ void QAudion_Clouds_Rise_And_Snow_Fly::releaseLayout()
     keyRows.clear();
 }
 
-int QAudion_Clouds_Rise_And_Snow_Fly::bandOfRow(int r, int rowCount, int count)
+int CloudsRiseAndSnowFly::bandOfRow(int r, int rowCount, int count)
 {
     if (r == 0 || rowCount <= 0)
         return 0;
@@ -37,7 +37,7 @@ int QAudion_Clouds_Rise_And_Snow_Fly::bandOfRow(int r, int rowCount, int count)
     return std::max(r * step - 1, 0);
 }
 
-void QAudion_Clouds_Rise_And_Snow_Fly::drawFrame(const float *bands, quint8 count, hid_device *Hid,
+void CloudsRiseAndSnowFly::drawFrame(const float *bands, quint8 count, hid_device *Hid,
                                                  float)
 {
     if (!layoutReady || count == 0)
@@ -71,7 +71,7 @@ void QAudion_Clouds_Rise_And_Snow_Fly::drawFrame(const float *bands, quint8 coun
     }
 }
 
-void QAudion_Clouds_Rise_And_Snow_Fly::paintRow(const KeyGroup &row, float height,
+void CloudsRiseAndSnowFly::paintRow(const KeyGroup &row, float height,
                                                 const QColor &colour)
 {
     for (int i = 0; i < height && i < row.size(); ++i) {

@@ -22,9 +22,9 @@
 // read again by initLayout when the keyboard changes.
 
 #include "audio/SpectrumEngine.h"
-#include "effects/QAudioEffctBass.h"
+#include "effects/Effect.h"
 
-class QAudio_Dynamic_Spectrum : public QAudioEffctBass
+class DynamicSpectrum : public Effect
 {
     Q_OBJECT
 public:
@@ -35,7 +35,7 @@ public:
     static constexpr int kMaxSteeredGain = 2000;
     static constexpr int kGainStep = 100;
 
-    explicit QAudio_Dynamic_Spectrum(SpectrumEngine *engine = SpectrumEngine::instance());
+    explicit DynamicSpectrum(SpectrumEngine *engine = SpectrumEngine::instance());
 
     void initLayout() override;
     int effectType() override { return 428; }

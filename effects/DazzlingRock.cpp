@@ -1,4 +1,4 @@
-#include "effects/QAudion_Dazzling_Rock.h"
+#include "effects/DazzlingRock.h"
 
 #include "effects/BarMath.h"
 
@@ -12,12 +12,12 @@ static KeyGroup readRing(const QStringList &pieces)
     for (const QString &piece : pieces) {
         bool ok = false;
         const quint16 value = unsignedNumber(piece, &ok);
-        ring.append(ok && value <= 32767 ? qint16(value) : QAudion_Dazzling_Rock::kPlaceholder);
+        ring.append(ok && value <= 32767 ? qint16(value) : DazzlingRock::kPlaceholder);
     }
     return ring;
 }
 
-void QAudion_Dazzling_Rock::initLayout()
+void DazzlingRock::initLayout()
 {
     auto reader = openCurrentLayout();
     if (!reader)
@@ -36,7 +36,7 @@ void QAudion_Dazzling_Rock::initLayout()
     layoutReady = true;
 }
 
-void QAudion_Dazzling_Rock::releaseLayout()
+void DazzlingRock::releaseLayout()
 {
     // Give a frame in progress time to finish. An effect being disposed of has
     // no frame left (its last holder is gone), so an effect switch does not
@@ -49,7 +49,7 @@ void QAudion_Dazzling_Rock::releaseLayout()
     rings.clear();
 }
 
-double QAudion_Dazzling_Rock::ringTarget(float Indb, quint8 n) const
+double DazzlingRock::ringTarget(float Indb, quint8 n) const
 {
     // With no ring to count with (an empty section, or a single ring halved
     // behind the wireless receiver) nothing is lit.
@@ -58,7 +58,7 @@ double QAudion_Dazzling_Rock::ringTarget(float Indb, quint8 n) const
     return fitLevel(double(Indb), n);
 }
 
-void QAudion_Dazzling_Rock::drawFrame(const float *, quint8 count, hid_device *Hid, float Indb)
+void DazzlingRock::drawFrame(const float *, quint8 count, hid_device *Hid, float Indb)
 {
     if (count == 0) {
         clearKeyboard();
@@ -94,7 +94,7 @@ void QAudion_Dazzling_Rock::drawFrame(const float *, quint8 count, hid_device *H
     rotatePalette(wireless ? 50 : 1);
 }
 
-void QAudion_Dazzling_Rock::paintRings(double level)
+void DazzlingRock::paintRings(double level)
 {
     {
         std::lock_guard<std::mutex> locker(layoutLock);
@@ -104,7 +104,7 @@ void QAudion_Dazzling_Rock::paintRings(double level)
     blink = !blink;
 }
 
-QAudion_Dazzling_Rock::Colour QAudion_Dazzling_Rock::ringColour(int ring) const
+DazzlingRock::Colour DazzlingRock::ringColour(int ring) const
 {
     if (!mixedColour)
         return {effectColour[0], effectColour[1], effectColour[2]};
@@ -112,7 +112,7 @@ QAudion_Dazzling_Rock::Colour QAudion_Dazzling_Rock::ringColour(int ring) const
     return {uint8_t(c.red()), uint8_t(c.green()), uint8_t(c.blue())};
 }
 
-void QAudion_Dazzling_Rock::paint(int lit)
+void DazzlingRock::paint(int lit)
 {
     std::memset(frame, 0, sizeof frame);
     for (int a = 0; a < lit && a < rings.size(); ++a) {

@@ -12,17 +12,17 @@
 // keeps its place in the column and lights nothing. At most kMaxColumns
 // columns are drawn.
 
-#include "effects/QAudioEffctBass.h"
+#include "effects/Effect.h"
 
 #include <array>
 
-class QAudio_Dance_Soft : public QAudioEffctBass
+class DanceSoft : public Effect
 {
     Q_OBJECT
 public:
     static constexpr int kMaxColumns = 30;
 
-    QAudio_Dance_Soft();
+    DanceSoft();
 
     void initLayout() override;
     void releaseLayout() override;

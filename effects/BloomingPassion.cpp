@@ -1,4 +1,4 @@
-#include "effects/QAudion_Blooming_Passion.h"
+#include "effects/BloomingPassion.h"
 
 #include "effects/BarMath.h"
 
@@ -16,7 +16,7 @@ static LayoutSection readPattern(const QString &text)
     return pattern;
 }
 
-void QAudion_Blooming_Passion::initLayout()
+void BloomingPassion::initLayout()
 {
     {
         std::lock_guard<std::mutex> locker(layoutLock);
@@ -42,7 +42,7 @@ void QAudion_Blooming_Passion::initLayout()
     layoutReady = true;
 }
 
-void QAudion_Blooming_Passion::releaseLayout()
+void BloomingPassion::releaseLayout()
 {
     std::lock_guard<std::mutex> locker(layoutLock);
     palette.clear();
@@ -50,7 +50,7 @@ void QAudion_Blooming_Passion::releaseLayout()
     patterns.clear();
 }
 
-void QAudion_Blooming_Passion::drawFrame(const float *, quint8 count, hid_device *Hid, float Indb)
+void BloomingPassion::drawFrame(const float *, quint8 count, hid_device *Hid, float Indb)
 {
     device = Hid;
     if (count == 0) {
@@ -86,7 +86,7 @@ void QAudion_Blooming_Passion::drawFrame(const float *, quint8 count, hid_device
         sendFrame(frame, device);
 }
 
-void QAudion_Blooming_Passion::paintBloom(double level)
+void BloomingPassion::paintBloom(double level)
 {
     {
         std::lock_guard<std::mutex> locker(layoutLock);
@@ -95,7 +95,7 @@ void QAudion_Blooming_Passion::paintBloom(double level)
     sendFrame(frame, device);
 }
 
-void QAudion_Blooming_Passion::nextPatternWhenDue()
+void BloomingPassion::nextPatternWhenDue()
 {
     // The queue turns before a pattern is taken, so the first pattern shown
     // is the file's second.
@@ -108,7 +108,7 @@ void QAudion_Blooming_Passion::nextPatternWhenDue()
     ++frameCounter;
 }
 
-QAudion_Blooming_Passion::Colour QAudion_Blooming_Passion::ringColour(int ring) const
+BloomingPassion::Colour BloomingPassion::ringColour(int ring) const
 {
     if (!mixedColour)
         return {effectColour[0], effectColour[1], effectColour[2]};
@@ -116,7 +116,7 @@ QAudion_Blooming_Passion::Colour QAudion_Blooming_Passion::ringColour(int ring) 
     return {uint8_t(c.red()), uint8_t(c.green()), uint8_t(c.blue())};
 }
 
-void QAudion_Blooming_Passion::paint(double level)
+void BloomingPassion::paint(double level)
 {
     std::memset(frame, 0, sizeof frame);
     const int lit = int(level);

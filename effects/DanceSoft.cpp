@@ -1,16 +1,16 @@
-#include "effects/QAudio_Dance_Soft.h"
+#include "effects/DanceSoft.h"
 
 #include "effects/BarMath.h"
 
 #include <algorithm>
 #include <cstring>
 
-QAudio_Dance_Soft::QAudio_Dance_Soft()
+DanceSoft::DanceSoft()
 {
     buildPalette();
 }
 
-void QAudio_Dance_Soft::initLayout()
+void DanceSoft::initLayout()
 {
     auto reader = openCurrentLayout();
     std::lock_guard<std::mutex> locker(layoutLock);
@@ -23,15 +23,15 @@ void QAudio_Dance_Soft::initLayout()
     layoutReady = true;
 }
 
-void QAudio_Dance_Soft::releaseLayout()
+void DanceSoft::releaseLayout()
 {
     std::lock_guard<std::mutex> locker(layoutLock);
     layoutSections.clear();
     columns.clear();
 }
 
-std::array<float, QAudio_Dance_Soft::kMaxColumns>
-QAudio_Dance_Soft::columnValues(const float *bands, int count, int columnCount)
+std::array<float, DanceSoft::kMaxColumns>
+DanceSoft::columnValues(const float *bands, int count, int columnCount)
 {
     std::array<float, kMaxColumns> values{};
     columnCount = std::min(columnCount, kMaxColumns);
@@ -54,7 +54,7 @@ QAudio_Dance_Soft::columnValues(const float *bands, int count, int columnCount)
     return values;
 }
 
-void QAudio_Dance_Soft::drawFrame(const float *bands, quint8 count, hid_device *Hid, float)
+void DanceSoft::drawFrame(const float *bands, quint8 count, hid_device *Hid, float)
 {
     device = Hid;
     if (count == 0) {
@@ -88,7 +88,7 @@ void QAudio_Dance_Soft::drawFrame(const float *bands, quint8 count, hid_device *
         rotatePalette(1);
 }
 
-void QAudio_Dance_Soft::paintColumn(const KeyGroup &column, float height, bool mixed, bool wireless)
+void DanceSoft::paintColumn(const KeyGroup &column, float height, bool mixed, bool wireless)
 {
     for (int i = 0; i < height && i < column.size(); ++i) {
         if (column[i] < 0)

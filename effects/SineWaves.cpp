@@ -1,4 +1,4 @@
-#include "effects/QAudio_Sine.h"
+#include "effects/SineWaves.h"
 
 #include "effects/BarMath.h"
 
@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <cstring>
 
-QAudio_Sine::QAudio_Sine()
+SineWaves::SineWaves()
 {
     std::fill(&keyTable[0][0], &keyTable[0][0] + kRows * kColumns, qint16(-1));
     buildPalette();
 }
 
-void QAudio_Sine::initLayout()
+void SineWaves::initLayout()
 {
     auto reader = openCurrentLayout();
     std::lock_guard<std::mutex> locker(layoutLock);
@@ -28,13 +28,13 @@ void QAudio_Sine::initLayout()
     layoutReady = true;
 }
 
-void QAudio_Sine::releaseLayout()
+void SineWaves::releaseLayout()
 {
     std::lock_guard<std::mutex> locker(layoutLock);
     layoutSections.clear();
 }
 
-void QAudio_Sine::drawFrame(const float *, quint8 count, hid_device *Hid, float Indb)
+void SineWaves::drawFrame(const float *, quint8 count, hid_device *Hid, float Indb)
 {
     if (count == 0)
         return;
@@ -53,7 +53,7 @@ void QAudio_Sine::drawFrame(const float *, quint8 count, hid_device *Hid, float 
         triangleWave(qint16(n - 1), 0);
 }
 
-void QAudio_Sine::lightCell(int row, int column)
+void SineWaves::lightCell(int row, int column)
 {
     if (row < 0 || row >= kRows || column < 0 || column >= kColumns)
         return;
@@ -70,7 +70,7 @@ void QAudio_Sine::lightCell(int row, int column)
     }
 }
 
-void QAudio_Sine::triangleWave(qint16 top, qint16 bottom)
+void SineWaves::triangleWave(qint16 top, qint16 bottom)
 {
     if (waveStart >= top) {
         startStep = -1;
@@ -100,7 +100,7 @@ void QAudio_Sine::triangleWave(qint16 top, qint16 bottom)
     QThread::msleep(kFramePauseMs);
 }
 
-void QAudio_Sine::squareWave(qint16 upper, qint16 lower)
+void SineWaves::squareWave(qint16 upper, qint16 lower)
 {
     waveStart = waveStart < upper ? upper : lower;
     waveRow = waveStart;

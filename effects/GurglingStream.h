@@ -10,18 +10,18 @@
 // placeholders that keep their place and light nothing), and the column
 // height from Clouds_Rise_And_Snow_Fly/Index_numble or Key_Columns/Index_numble.
 
-#include "effects/QAudioEffctBass.h"
+#include "effects/Effect.h"
 
 #include <QByteArray>
 
-class QAudion_The_Gurgling_Stream : public QAudioEffctBass
+class GurglingStream : public Effect
 {
     Q_OBJECT
 public:
     static constexpr qint16 kPlaceholder = -1;
     static constexpr float kTopFactor = float(1.3);
 
-    QAudion_The_Gurgling_Stream();
+    GurglingStream();
 
     void initLayout() override;
     // Waits 200 ms for a frame in progress, then empties the layout lists;

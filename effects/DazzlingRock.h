@@ -15,9 +15,9 @@
 // rings take part and every ring has the same colour, so that the
 // colour-grouped reports stay few.
 
-#include "effects/QAudioEffctBass.h"
+#include "effects/Effect.h"
 
-class QAudion_Dazzling_Rock : public QAudioEffctBass
+class DazzlingRock : public Effect
 {
     Q_OBJECT
 public:
@@ -29,7 +29,7 @@ public:
     // keyboard.
     static constexpr int kFallPauseMs = 5;
 
-    QAudion_Dazzling_Rock() = default;
+    DazzlingRock() = default;
 
     // Reads the rings, builds the palette and starts from no lit ring.
     void initLayout() override;

@@ -13,9 +13,9 @@
 // A drawFrame call sends one triangle frame and waits 30 ms, or three square
 // frames with 30 ms after each on a cabled keyboard.
 
-#include "effects/QAudioEffctBass.h"
+#include "effects/Effect.h"
 
-class QAudio_Sine : public QAudioEffctBass
+class SineWaves : public Effect
 {
     Q_OBJECT
 public:
@@ -23,7 +23,7 @@ public:
     static constexpr int kColumns = 23;
     static constexpr unsigned long kFramePauseMs = 30;
 
-    QAudio_Sine();
+    SineWaves();
 
     void initLayout() override;
     // Empties the layout list; the grid and the wave stay.

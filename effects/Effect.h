@@ -34,15 +34,15 @@
 #include <memory>
 #include <mutex>
 
-class QAudioEffctBass : public QObject, public DrawJob
+class Effect : public QObject, public DrawJob
 {
     Q_OBJECT
 public:
     static constexpr uint32_t kAliveMark = 0xABCD;
     static constexpr int kPaletteSize = 128;
 
-    QAudioEffctBass();
-    ~QAudioEffctBass() override;
+    Effect();
+    ~Effect() override;
 
     // Loads what the effect needs from the current keyboard's layout file.
     virtual void initLayout() {}
@@ -130,11 +130,11 @@ private:
 
 // Disposal used by createEffect's shared pointers: clears aliveMark at once,
 // then runs releaseLayout and deletes the effect on the main thread.
-void disposeEffect(QAudioEffctBass *effect);
+void disposeEffect(Effect *effect);
 
 // New effect of the given type with its layout loaded, or null for a type
 // without an effect (180 among them).
-std::shared_ptr<QAudioEffctBass> createEffect(quint16 type);
+std::shared_ptr<Effect> createEffect(quint16 type);
 
 // Whether the factory makes an effect for this type: false for 180 and for
 // types whose effect is not part of the program.

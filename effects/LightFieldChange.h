@@ -11,16 +11,16 @@
 // page's colour setting restarts it. The effect never paints with
 // effectColour and ignores mixedColour.
 
-#include "effects/QAudioEffctBass.h"
+#include "effects/Effect.h"
 
-class QAudion_Light_Field_Change : public QAudioEffctBass
+class LightFieldChange : public Effect
 {
     Q_OBJECT
 public:
     static constexpr int kSlots = 128;
     static constexpr quint8 kPaletteStep = 30;
 
-    QAudion_Light_Field_Change();
+    LightFieldChange();
 
     int effectType() override { return 171; }
     void drawFrame(const float *bands, quint8 count, hid_device *Hid, float Indb) override;

@@ -1,4 +1,4 @@
-#include "effects/QAudion_Light_Field_Change.h"
+#include "effects/LightFieldChange.h"
 
 #include "effects/BarMath.h"
 
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-QAudion_Light_Field_Change::QAudion_Light_Field_Change()
+LightFieldChange::LightFieldChange()
 {
     buildPalette();
 }
@@ -20,7 +20,7 @@ static uint8_t dimmed(int component, double brightness)
     return uint8_t(std::min(value, 255.0));
 }
 
-void QAudion_Light_Field_Change::drawFrame(const float *, quint8 count, hid_device *Hid, float Indb)
+void LightFieldChange::drawFrame(const float *, quint8 count, hid_device *Hid, float Indb)
 {
     if (!Hid)
         return;

@@ -1,4 +1,4 @@
-#include "effects/QAudio_Dynamic_Spectrum.h"
+#include "effects/DynamicSpectrum.h"
 
 #include "effects/BarMath.h"
 #include "effects/Sensitivity.h"
@@ -10,7 +10,7 @@ namespace {
 constexpr int kLitSum = 20; // a key counts as lit above this sum of red, green and blue
 
 void clearTable(
-    qint16 (&table)[QAudio_Dynamic_Spectrum::kTableRows][QAudio_Dynamic_Spectrum::kTableColumns])
+    qint16 (&table)[DynamicSpectrum::kTableRows][DynamicSpectrum::kTableColumns])
 {
     for (auto &row : table)
         std::fill(std::begin(row), std::end(row), qint16(-1));
@@ -18,7 +18,7 @@ void clearTable(
 
 } // namespace
 
-QAudio_Dynamic_Spectrum::QAudio_Dynamic_Spectrum(SpectrumEngine *engine) : engine(engine)
+DynamicSpectrum::DynamicSpectrum(SpectrumEngine *engine) : engine(engine)
 {
     for (int k = 0; k < kTableColumns; ++k)
         columnBins[k] = k * (255 / gridColumns);
@@ -28,7 +28,7 @@ QAudio_Dynamic_Spectrum::QAudio_Dynamic_Spectrum(SpectrumEngine *engine) : engin
     clearTable(keyTable);
 }
 
-void QAudio_Dynamic_Spectrum::initLayout()
+void DynamicSpectrum::initLayout()
 {
     qint16 table[kTableRows][kTableColumns];
     clearTable(table);
@@ -51,7 +51,7 @@ void QAudio_Dynamic_Spectrum::initLayout()
     layoutReady = reader != nullptr;
 }
 
-void QAudio_Dynamic_Spectrum::drawFrame(const float *, quint8, hid_device *Hid, float)
+void DynamicSpectrum::drawFrame(const float *, quint8, hid_device *Hid, float)
 {
     device = Hid;
     // A new effect starts from dark keys; from then on every frame is a
@@ -80,7 +80,7 @@ void QAudio_Dynamic_Spectrum::drawFrame(const float *, quint8, hid_device *Hid, 
 
 // Copies the sampled cells into the frame; the number of lit keys, and
 // whether every key is black. Bytes that no key names keep what they held.
-int QAudio_Dynamic_Spectrum::paintKeys(bool &dark)
+int DynamicSpectrum::paintKeys(bool &dark)
 {
     int lit = 0;
     dark = true;
@@ -106,7 +106,7 @@ int QAudio_Dynamic_Spectrum::paintKeys(bool &dark)
     return lit;
 }
 
-void QAudio_Dynamic_Spectrum::steerGain(int lit)
+void DynamicSpectrum::steerGain(int lit)
 {
     int g = engine->gain();
     if (uint32_t(g) > uint32_t(kMaxSteeredGain))
