@@ -65,8 +65,8 @@ int main(int argc, char *argv[])
 
     auto *hid = new HID_API;
     auto *session = new LightingSession(&app);
-    QObject::connect(hid, &HID_API::in_device, session, &LightingSession::on_HidDevicein);
-    QObject::connect(hid, &HID_API::Out_device, session, &LightingSession::on_HidDeviceOut);
+    QObject::connect(hid, &HID_API::in_device, session, &LightingSession::onKeyboardArrived);
+    QObject::connect(hid, &HID_API::Out_device, session, &LightingSession::onKeyboardRemoved);
     tray->follow(session);
     new WebSocketServer(AppInfo::kServerPort);
     // The keyboard and effect saved last light at once, with no page.

@@ -5,7 +5,7 @@
 // capture is never started.
 //
 // Usage: capture_load SECONDS [--stopped]
-#include "lighting/QNotificationClient.h"
+#include "lighting/MusicCapture.h"
 #include "effects/Effect.h"
 
 #include <QCoreApplication>
@@ -27,7 +27,7 @@ int main(int argc, char **argv)
     hooks.createEffect = [](quint16) { return std::make_shared<Effect>(); };
     hooks.drawThreadBusy = [] { return false; };
     hooks.draw = [&](std::shared_ptr<Effect>) { ++triggers; };
-    QNotificationClient client(createLoopbackBackend(), hooks);
+    MusicCapture client(createLoopbackBackend(), hooks);
     if (!client.hasAudioClient()) {
         std::fprintf(stderr, "no loopback stream could be opened\n");
         return 1;

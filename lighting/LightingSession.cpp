@@ -6,8 +6,8 @@
 #include "effects/LayoutFile.h"
 #include "effects/Effect.h"
 #include "effects/Sensitivity.h"
-#include "lighting/QAudionDrawThread.h"
-#include "lighting/QNotificationClient.h"
+#include "lighting/DrawThread.h"
+#include "lighting/MusicCapture.h"
 
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -116,7 +116,7 @@ HidDevicePtr LightingSession::keyboard() const
 
 int LightingSession::effectType() const
 {
-    const auto effect = QNotificationClient::instance()->currentEffect();
+    const auto effect = MusicCapture::instance()->currentEffect();
     return effect ? effect->effectType() : 180;
 }
 
@@ -163,7 +163,7 @@ void LightingSession::chooseKeyboard(const KeyboardChoice &choice, const QString
     // done off the main thread; the switch completes, and replies, when it is
     // over.
     deviceReady = false;
-    QAudionDrawThread *draw = QAudionDrawThread::instance();
+    DrawThread *draw = DrawThread::instance();
     draw->holdFrames(true);
     chosen_ = choice;
     const SwitchTarget target{next, current, choice.code, choice.cable};
@@ -187,12 +187,12 @@ void LightingSession::finishSwitch(const QString &storedRequest, const SwitchTar
         hid->rememberDevice(target.previous);
     hid->switchToDevice(target.next, target.code, target.cable);
     // The effect reloads its layout from the keyboard now open.
-    if (const auto effect = QNotificationClient::instance()->currentEffect()) {
+    if (const auto effect = MusicCapture::instance()->currentEffect()) {
         effect->releaseLayout();
         effect->initLayout();
     }
     deviceReady = true;
-    QAudionDrawThread::instance()->holdFrames(false);
+    DrawThread::instance()->holdFrames(false);
     refreshKeyboard();
     reply(0, QString());
 }
@@ -221,7 +221,7 @@ void LightingSession::changeEffect(int mode, const QString &colour, Reply reply,
 {
     if (!keyboard())
         return reply(9, "WebSocketServer_Parse row:104 未发现设备");
-    QNotificationClient *capture = QNotificationClient::instance();
+    MusicCapture *capture = MusicCapture::instance();
     // A stream that is being opened (at start, or again after the default
     // output changed) is waited for, not taken for a missing device.
     if (!capture->hasAudioClient() && !streamSettled)
@@ -261,7 +261,7 @@ void LightingSession::changeEffect(int mode, const QString &colour, Reply reply,
 
 QPair<int, QString> LightingSession::paramsReady() const
 {
-    if (!QNotificationClient::instance()->hasAudioClient())
+    if (!MusicCapture::instance()->hasAudioClient())
         return {8, "WebSocketServer_Parse row:138 未发现音频设备"};
     if (!keyboard())
         return {9, "WebSocketServer_Parse row:142 未发现设备"};
@@ -273,7 +273,7 @@ QPair<int, QString> LightingSession::paramsReady() const
 void LightingSession::changeParam(int mode, const QString &db, const QString &colorType,
                                   std::optional<int> sensitivity)
 {
-    QNotificationClient *capture = QNotificationClient::instance();
+    MusicCapture *capture = MusicCapture::instance();
     if (!db.isEmpty() && mode == 428)
         capture->setDb(db);
     if (!colorType.isEmpty() && mode == 428)
@@ -296,13 +296,13 @@ bool LightingSession::offersEffect(int type) const
 
 std::optional<int> LightingSession::sensitivity() const
 {
-    const auto effect = QNotificationClient::instance()->currentEffect();
+    const auto effect = MusicCapture::instance()->currentEffect();
     if (!effect)
         return std::nullopt;
     return effect->sensitivity();
 }
 
-void LightingSession::on_HidDevicein()
+void LightingSession::onKeyboardArrived()
 {
     deviceReady = false;
     supportedModes.clear();
@@ -318,7 +318,7 @@ void LightingSession::on_HidDevicein()
 
 // The effect goes on running while its keyboard is away (nothing is drawn
 // without one), so that it lights again as soon as the keyboard is back.
-void LightingSession::on_HidDeviceOut()
+void LightingSession::onKeyboardRemoved()
 {
     deviceReady = false;
     supportedModes.clear();
@@ -330,10 +330,10 @@ void LightingSession::pageLeft()
     if (keepLighting_)
         return;
     HID_API::GETUSBINSTANCE()->clearCurrentDevice();
-    QNotificationClient::instance()->setEffect(180);
+    MusicCapture::instance()->setEffect(180);
     chosen_ = KeyboardChoice();
     pendingEffect_ = 0;
-    on_HidDeviceOut(); // announces the change
+    onKeyboardRemoved(); // announces the change
 }
 
 void LightingSession::restoreSaved()
@@ -382,7 +382,7 @@ void LightingSession::startPendingEffect()
     const int type = std::exchange(pendingEffect_, 0);
     if (type == 0 || !supportedModes.contains(type) || type == effectType())
         return;
-    QNotificationClient *capture = QNotificationClient::instance();
+    MusicCapture *capture = MusicCapture::instance();
     capture->setEffect(type);
     // "Mix" has no "#": mixed colours.
     capture->setColour(colourText(readAudioParams()));

@@ -111,8 +111,8 @@ signals:
 
 public slots:
     // The keyboard in use came back (in_device) or went (Out_device).
-    void on_HidDevicein();
-    void on_HidDeviceOut();
+    void onKeyboardArrived();
+    void onKeyboardRemoved();
 
 private:
     struct SwitchTarget {

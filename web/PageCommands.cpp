@@ -5,7 +5,7 @@
 // supported-effects reply.
 #include "web/PageCommands.h"
 
-#include "lighting/QNotificationClient.h"
+#include "lighting/MusicCapture.h"
 #include "device/HID_API.h"
 #include "effects/Brightness.h"
 #include "effects/LayoutFile.h"
@@ -158,8 +158,8 @@ void getLayout(WebSocketServer &server, const QJsonObject &command)
 // signal level of the latest packet and the brightness.
 void getStatus(WebSocketServer &server)
 {
-    QNotificationClient *capture = QNotificationClient::instance();
-    const bool capturing = capture->captureState() == QNotificationClient::Running;
+    MusicCapture *capture = MusicCapture::instance();
+    const bool capturing = capture->captureState() == MusicCapture::Running;
     const AnalysisSnapshot analysis = capture->snapshot();
     const float level = capturing ? analysis.signalLevel : 0.0f;
     QJsonObject data;

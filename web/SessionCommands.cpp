@@ -6,7 +6,7 @@
 #include "base/Settings.h"
 #include "effects/Sensitivity.h"
 #include "lighting/LightingSession.h"
-#include "lighting/QNotificationClient.h"
+#include "lighting/MusicCapture.h"
 #include "web/CommandReplies.h"
 
 #include <QJsonArray>
@@ -96,7 +96,7 @@ void WebSocketServer::getPrams(const QJsonObject &)
 {
     const QJsonObject data = effectStateData(LightingSession::instance()->effectType(),
                                              readAudioParams(),
-                                             QNotificationClient::instance()->speed());
+                                             MusicCapture::instance()->speed());
     sendToClient(effectStateReply(cmdId, data));
     cmdId = 0;
 }

@@ -6,7 +6,7 @@
 #include "base/Settings.h"
 #include "app/Translations.h"
 #include "app/TrayIcon.h"
-#include "lighting/QNotificationClient.h"
+#include "lighting/MusicCapture.h"
 #include "device/HID_API.h"
 #include "web/CommandReplies.h"
 #include "web/OriginPolicy.h"
@@ -43,7 +43,7 @@ WebSocketServer::WebSocketServer(quint16 port, QObject *parent)
     qRegisterMetaType<uchar *>("uchar*");
     // Every effect's frames go to the page through the upload hand-off.
     // Creating the capture object probes the sound server, off this thread.
-    QNotificationClient::instance()->setFrameSink(uploads);
+    MusicCapture::instance()->setFrameSink(uploads);
     connect(infoTimer, SIGNAL(timeout()), this, SLOT(on_InfoWidgetTimeout()));
     // Tests shorten the idle time; nothing else should.
     bool shorter = false;

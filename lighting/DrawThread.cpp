@@ -1,5 +1,6 @@
-#include "lighting/QAudionDrawThread.h"
+#include "lighting/DrawThread.h"
 
+#include "base/ThreadName.h"
 #include "device/HID_API.h"
 
 #include <algorithm>
@@ -13,16 +14,16 @@ std::function<DrawInput()> g_programAnalysis;
 
 } // namespace
 
-QAudionDrawThread::QAudionDrawThread() : sources(defaultSources()) {}
+DrawThread::DrawThread() : sources(defaultSources()) {}
 
-QAudionDrawThread *QAudionDrawThread::instance()
+DrawThread *DrawThread::instance()
 {
     // Never destroyed: nothing stops the thread at exit.
-    static QAudionDrawThread *thread = new QAudionDrawThread;
+    static DrawThread *thread = new DrawThread;
     return thread;
 }
 
-QAudionDrawThread::Sources QAudionDrawThread::defaultSources()
+DrawThread::Sources DrawThread::defaultSources()
 {
     Sources s;
     s.device = [] {
@@ -40,25 +41,25 @@ QAudionDrawThread::Sources QAudionDrawThread::defaultSources()
     return s;
 }
 
-void QAudionDrawThread::setProgramAnalysis(std::function<DrawInput()> source)
+void DrawThread::setProgramAnalysis(std::function<DrawInput()> source)
 {
     std::lock_guard<std::mutex> locker(g_analysisLock);
     g_programAnalysis = std::move(source);
 }
 
-void QAudionDrawThread::setSources(Sources replacement)
+void DrawThread::setSources(Sources replacement)
 {
     std::lock_guard<std::mutex> locker(jobLock);
     sources = std::move(replacement);
 }
 
-std::shared_ptr<DrawJob> QAudionDrawThread::pendingJob() const
+std::shared_ptr<DrawJob> DrawThread::pendingJob() const
 {
     std::lock_guard<std::mutex> locker(jobLock);
     return job;
 }
 
-void QAudionDrawThread::on_DrawKeyborad(std::shared_ptr<DrawJob> JobPtr)
+void DrawThread::startFrame(std::shared_ptr<DrawJob> JobPtr)
 {
     if (drawing || framesHeld)
         return;
@@ -77,14 +78,14 @@ void QAudionDrawThread::on_DrawKeyborad(std::shared_ptr<DrawJob> JobPtr)
     wake.notify_all();
 }
 
-bool QAudionDrawThread::waitIdle(int timeoutMs)
+bool DrawThread::waitIdle(int timeoutMs)
 {
     std::unique_lock<std::mutex> locker(idleLock);
     return idleWake.wait_for(locker, std::chrono::milliseconds(timeoutMs),
                              [this] { return !busy; });
 }
 
-void QAudionDrawThread::darken(std::shared_ptr<DrawJob> effect)
+void DrawThread::darken(std::shared_ptr<DrawJob> effect)
 {
     if (!effect)
         return;
@@ -98,8 +99,10 @@ void QAudionDrawThread::darken(std::shared_ptr<DrawJob> effect)
     wake.notify_all();
 }
 
-void QAudionDrawThread::run()
+void DrawThread::run()
 {
+    // The measuring scripts tell the threads apart by these names.
+    nameCurrentThread("kyrex-draw");
     for (;;) {
         bool drawFrame = false;
         std::shared_ptr<DrawJob> dark;
@@ -124,7 +127,7 @@ void QAudionDrawThread::run()
     }
 }
 
-void QAudionDrawThread::frame()
+void DrawThread::frame()
 {
     Sources from;
     {
@@ -151,7 +154,7 @@ void QAudionDrawThread::frame()
 // The job's sensitivity is applied here, to the copy, so that every effect
 // reading the levels follows it without knowing of it; at the middle setting
 // the factor is exactly 1 and the levels pass untouched.
-void QAudionDrawThread::drawOne(DrawJob &effect, hid_device *record, const DrawInput &input)
+void DrawThread::drawOne(DrawJob &effect, hid_device *record, const DrawInput &input)
 {
     DrawInput copy = input;
     const quint8 count = std::min<quint8>(copy.bandCount, quint8(std::size(copy.bandLevels)));

@@ -71,14 +71,14 @@ struct ColourChoice {
 };
 ColourChoice parseColourText(const QString &text);
 
-class QNotificationClient : public QObject
+class MusicCapture : public QObject
 {
     Q_OBJECT
 public:
     enum CaptureState : quint8 { Running = 0, StopRequested = 1, Stopped = 2 };
     static constexpr quint16 kEngineEffect = 428;
 
-    static QNotificationClient *instance();
+    static MusicCapture *instance();
     // Whether a loopback stream can be opened now; also kept as audioAvailable().
     // Waits for the sound server (within the backend's time-outs).
     static bool probeLoopback();
@@ -91,8 +91,8 @@ public:
     // The stream is opened on the control thread, so a sound server that does
     // not answer never holds up the main thread: hasAudioClient() is false
     // until it is open, and whenSettled() tells when the opening is over.
-    QNotificationClient(std::unique_ptr<LoopbackBackend> backend, CaptureHooks hooks);
-    ~QNotificationClient() override;
+    MusicCapture(std::unique_ptr<LoopbackBackend> backend, CaptureHooks hooks);
+    ~MusicCapture() override;
 
     // Where the frames of every effect selected from now on go besides the
     // keyboard (the session connects the page's upload hand-off).
@@ -144,7 +144,7 @@ public:
     long onDefaultDeviceChanged();
 
 private:
-    static QNotificationClient *create();
+    static MusicCapture *create();
     void construct();
     void openAtStart();
     bool openCapture();

@@ -31,12 +31,12 @@
 #include <memory>
 #include <mutex>
 
-class QAudionDrawThread : public QThread
+class DrawThread : public QThread
 {
     Q_OBJECT
 public:
     // The single draw thread, created on first call (from any thread).
-    static QAudionDrawThread *instance();
+    static DrawThread *instance();
 
     // Where a frame takes its keyboard and its analysis copy from: the current
     // keyboard of HID_API and the program's analysis source unless replaced
@@ -69,13 +69,13 @@ public:
 public slots:
     // Called directly by the capture thread when isBusy() is false. The
     // job is held for the length of the frame.
-    void on_DrawKeyborad(std::shared_ptr<DrawJob> JobPtr);
+    void startFrame(std::shared_ptr<DrawJob> JobPtr);
 
 protected:
     void run() override;
 
 private:
-    QAudionDrawThread();
+    DrawThread();
     void frame();
     void drawOne(DrawJob &job, hid_device *record, const DrawInput &copy);
 

@@ -1,10 +1,10 @@
-#include "lighting/QNotificationClient.h"
+#include "lighting/MusicCapture.h"
 
 #include "base/Settings.h"
 #include "base/ThreadName.h"
 #include "audio/CpuVendor.h"
 #include "audio/PacketEngine.h"
-#include "lighting/QAudionDrawThread.h"
+#include "lighting/DrawThread.h"
 #include "effects/Effect.h"
 
 #include <QColor>
@@ -51,30 +51,30 @@ CaptureHooks CaptureHooks::program()
 {
     CaptureHooks hooks;
     hooks.createEffect = [](quint16 type) { return ::createEffect(type); };
-    hooks.drawThreadBusy = [] { return QAudionDrawThread::instance()->isBusy(); };
+    hooks.drawThreadBusy = [] { return DrawThread::instance()->isBusy(); };
     hooks.draw = [](std::shared_ptr<Effect> effect) {
-        QAudionDrawThread::instance()->on_DrawKeyborad(std::move(effect));
+        DrawThread::instance()->startFrame(std::move(effect));
     };
     hooks.darken = [](std::shared_ptr<Effect> effect) {
-        QAudionDrawThread::instance()->darken(std::move(effect));
+        DrawThread::instance()->darken(std::move(effect));
     };
     hooks.waitDrawIdle = [](int timeoutMs) {
-        return QAudionDrawThread::instance()->waitIdle(timeoutMs);
+        return DrawThread::instance()->waitIdle(timeoutMs);
     };
     hooks.engine = spectrumEngine();
     return hooks;
 }
 
-QNotificationClient *QNotificationClient::instance()
+MusicCapture *MusicCapture::instance()
 {
-    static QNotificationClient *client = create();
+    static MusicCapture *client = create();
     return client;
 }
 
-QNotificationClient *QNotificationClient::create()
+MusicCapture *MusicCapture::create()
 {
-    auto *client = new QNotificationClient(createLoopbackBackend(), CaptureHooks::program());
-    QAudionDrawThread::setProgramAnalysis([client] {
+    auto *client = new MusicCapture(createLoopbackBackend(), CaptureHooks::program());
+    DrawThread::setProgramAnalysis([client] {
         const AnalysisSnapshot snapshot = client->snapshot();
         DrawInput input;
         input.signalLevel = snapshot.signalLevel;
@@ -86,7 +86,7 @@ QNotificationClient *QNotificationClient::create()
     return client;
 }
 
-bool QNotificationClient::probeLoopback()
+bool MusicCapture::probeLoopback()
 {
     std::unique_ptr<LoopbackBackend> backend = createLoopbackBackend();
     const bool ok = backend->probe();
@@ -95,19 +95,19 @@ bool QNotificationClient::probeLoopback()
     return ok;
 }
 
-bool QNotificationClient::audioAvailable()
+bool MusicCapture::audioAvailable()
 {
     return g_audioAvailable;
 }
 
-QNotificationClient::QNotificationClient(std::unique_ptr<LoopbackBackend> backend,
+MusicCapture::MusicCapture(std::unique_ptr<LoopbackBackend> backend,
                                          CaptureHooks hooks)
     : backend_(std::move(backend)), hooks_(std::move(hooks))
 {
     construct();
 }
 
-void QNotificationClient::construct()
+void MusicCapture::construct()
 {
     setAmdProcessor(processorNameMentionsAmd());
     engine_ = hooks_.engine;
@@ -123,7 +123,7 @@ void QNotificationClient::construct()
 // server does. Without a working device at start the backend keeps watching
 // for one (a sound server often starts after the tray programs of a session):
 // the failure is logged once, and the stream opens when the device appears.
-void QNotificationClient::openAtStart()
+void MusicCapture::openAtStart()
 {
     g_audioAvailable = backend_->probe();
     if (!backend_->hasDevice() &&
@@ -135,7 +135,7 @@ void QNotificationClient::openAtStart()
         engine_->setSource(backend_.get());
 }
 
-QNotificationClient::~QNotificationClient()
+MusicCapture::~MusicCapture()
 {
     // The notification thread may be reopening the stream (and restarting
     // capture): end it first, then the control thread.
@@ -153,18 +153,18 @@ QNotificationClient::~QNotificationClient()
         captureThread_.detach(); // stuck for good: nothing left to wait for
 }
 
-void QNotificationClient::logFailure() const
+void MusicCapture::logFailure() const
 {
     logStep(backend_->lastFailure());
 }
 
-void QNotificationClient::logStep(const StepFailure &failure)
+void MusicCapture::logStep(const StepFailure &failure)
 {
     writeLog(
         QString("%1 Fail %2").arg(QString::fromStdString(failure.step)).arg(failure.code, 0, 16));
 }
 
-bool QNotificationClient::openCapture()
+bool MusicCapture::openCapture()
 {
     if (!backend_->hasDevice())
         return false;
@@ -175,24 +175,24 @@ bool QNotificationClient::openCapture()
     return ok;
 }
 
-void QNotificationClient::setFrameSink(std::shared_ptr<FrameSink> sink)
+void MusicCapture::setFrameSink(std::shared_ptr<FrameSink> sink)
 {
     std::lock_guard<std::mutex> lock(effectMutex_);
     frameSink_ = std::move(sink);
 }
 
-bool QNotificationClient::hasAudioClient() const
+bool MusicCapture::hasAudioClient() const
 {
     return backend_->hasAudioClient();
 }
 
-std::shared_ptr<Effect> QNotificationClient::currentEffect() const
+std::shared_ptr<Effect> MusicCapture::currentEffect() const
 {
     std::lock_guard<std::mutex> lock(effectMutex_);
     return effect_;
 }
 
-bool QNotificationClient::setEffect(int type)
+bool MusicCapture::setEffect(int type)
 {
     storeSetting("AudioParam/DefaultAudio", type);
     std::shared_ptr<Effect> effect =
@@ -213,7 +213,7 @@ bool QNotificationClient::setEffect(int type)
 
 // Capture runs exactly while an effect is selected; the task looks at the
 // effect when it runs, so a burst of switches ends in the last one's state.
-void QNotificationClient::applyEffectLocked()
+void MusicCapture::applyEffectLocked()
 {
     if (currentEffect()) {
         startCaptureLocked();
@@ -225,7 +225,7 @@ void QNotificationClient::applyEffectLocked()
         darkenLocked();
 }
 
-void QNotificationClient::post(std::function<void()> task)
+void MusicCapture::post(std::function<void()> task)
 {
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
@@ -234,14 +234,14 @@ void QNotificationClient::post(std::function<void()> task)
     queueWake_.notify_all();
 }
 
-void QNotificationClient::whenSettled(std::function<void()> done)
+void MusicCapture::whenSettled(std::function<void()> done)
 {
     post([this, done = std::move(done)] {
         QMetaObject::invokeMethod(this, done, Qt::QueuedConnection);
     });
 }
 
-bool QNotificationClient::waitSettled(int timeoutMs)
+bool MusicCapture::waitSettled(int timeoutMs)
 {
     auto reached = std::make_shared<std::promise<void>>();
     std::future<void> settled = reached->get_future();
@@ -249,7 +249,7 @@ bool QNotificationClient::waitSettled(int timeoutMs)
     return settled.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready;
 }
 
-void QNotificationClient::controlLoop()
+void MusicCapture::controlLoop()
 {
     std::unique_lock<std::mutex> lock(queueMutex_);
     for (;;) {
@@ -270,7 +270,7 @@ void QNotificationClient::controlLoop()
 // The keyboard keeps the last frame it was sent: once capture has ended for
 // good, the effect that drew last darkens it (and tells the page), after any
 // frame still under way.
-void QNotificationClient::darkenLocked()
+void MusicCapture::darkenLocked()
 {
     std::shared_ptr<Effect> last;
     {
@@ -300,7 +300,7 @@ ColourChoice parseColourText(const QString &text)
     return choice;
 }
 
-bool QNotificationClient::setColour(const QString &text)
+bool MusicCapture::setColour(const QString &text)
 {
     const std::shared_ptr<Effect> effect = currentEffect();
     if (!effect)
@@ -312,7 +312,7 @@ bool QNotificationClient::setColour(const QString &text)
     return true;
 }
 
-bool QNotificationClient::setDb(const QString &text)
+bool MusicCapture::setDb(const QString &text)
 {
     if (!engine_ || !currentEffect())
         return false;
@@ -322,7 +322,7 @@ bool QNotificationClient::setDb(const QString &text)
     return true;
 }
 
-bool QNotificationClient::setColorType(const QString &text)
+bool MusicCapture::setColorType(const QString &text)
 {
     if (!engine_ || !currentEffect())
         return false;
@@ -335,7 +335,7 @@ bool QNotificationClient::setColorType(const QString &text)
 // The page's last gain and palette, kept in data.ini, outlast a restart. A
 // palette number without a palette would leave the picture black, so it is
 // not brought back.
-void QNotificationClient::restoreEngineSettings()
+void MusicCapture::restoreEngineSettings()
 {
     auto settings = openDataSettings();
     if (!settings)
@@ -349,7 +349,7 @@ void QNotificationClient::restoreEngineSettings()
     }
 }
 
-int QNotificationClient::runEngineTick()
+int MusicCapture::runEngineTick()
 {
     int packets = 0;
     const bool changed = engine_->tick([this, &packets](const uint8_t *data, uint32_t frames) {
@@ -365,23 +365,23 @@ int QNotificationClient::runEngineTick()
     return packets;
 }
 
-AnalysisSnapshot QNotificationClient::snapshot() const
+AnalysisSnapshot MusicCapture::snapshot() const
 {
     return analysis_.snapshot();
 }
 
-uint32_t QNotificationClient::processPacket(const uint8_t *data, uint32_t frames)
+uint32_t MusicCapture::processPacket(const uint8_t *data, uint32_t frames)
 {
     return analysis_.processPacket(data, frames, format_);
 }
 
-void QNotificationClient::startCapture()
+void MusicCapture::startCapture()
 {
     std::lock_guard<std::mutex> lock(controlMutex_);
     startCaptureLocked();
 }
 
-void QNotificationClient::startCaptureLocked()
+void MusicCapture::startCaptureLocked()
 {
     // A thread that found no stream ended by itself; let a new one try. One
     // that is still running (or stuck) stays the only reader.
@@ -395,7 +395,7 @@ void QNotificationClient::startCaptureLocked()
     captureThread_ = std::thread([this] { captureLoop(); });
 }
 
-bool QNotificationClient::joinEndedThreadLocked()
+bool MusicCapture::joinEndedThreadLocked()
 {
     {
         std::lock_guard<std::mutex> lock(exitMutex_);
@@ -406,7 +406,7 @@ bool QNotificationClient::joinEndedThreadLocked()
     return true;
 }
 
-void QNotificationClient::stopCapture(bool *wasRunning)
+void MusicCapture::stopCapture(bool *wasRunning)
 {
     std::lock_guard<std::mutex> lock(controlMutex_);
     stopCaptureLocked(wasRunning);
@@ -415,7 +415,7 @@ void QNotificationClient::stopCapture(bool *wasRunning)
 // The wait is bounded: a capture thread that does not end is left alone (and
 // logged once) rather than waited for without end; no new one starts until
 // it has ended.
-void QNotificationClient::stopCaptureLocked(bool *wasRunning)
+void MusicCapture::stopCaptureLocked(bool *wasRunning)
 {
     if (state_ != Running)
         return;
@@ -438,7 +438,7 @@ void QNotificationClient::stopCaptureLocked(bool *wasRunning)
         *wasRunning = true;
 }
 
-void QNotificationClient::captureLoop()
+void MusicCapture::captureLoop()
 {
     nameCurrentThread("kyrex-capture");
     if (backend_->hasAudioClient() && backend_->hasCaptureClient() && state_ == Running) {
@@ -477,7 +477,7 @@ void QNotificationClient::captureLoop()
 
 // A stream that cannot be paused or resumed is being reopened by the backend;
 // this thread reads on until that stops it, and does not try to rest again.
-bool QNotificationClient::setReading(bool reading)
+bool MusicCapture::setReading(bool reading)
 {
     StepFailure failure;
     if (backend_->setReading(reading, failure))
@@ -490,7 +490,7 @@ bool QNotificationClient::setReading(bool reading)
 // Nothing plays and the keys already show the silence (the last packet
 // repeated the one before, the display engine's picture has faded out, and
 // no frame is owed): nothing could change until something plays.
-bool QNotificationClient::mayRest()
+bool MusicCapture::mayRest()
 {
     if (restFailed_ || drawOwed_ || backend_->outputPlaying())
         return false;
@@ -502,7 +502,7 @@ bool QNotificationClient::mayRest()
 // The stream is paused until the sound server says something plays (or a stop
 // is asked for): silence costs neither this process nor the server a
 // wake-up. Returns whether the stream is read again.
-bool QNotificationClient::rest()
+bool MusicCapture::rest()
 {
     if (!setReading(false))
         return true; // still flowing, as far as anyone knows
@@ -522,7 +522,7 @@ bool QNotificationClient::rest()
 // finished. The display engine gets one tick per packet that came, as if each
 // had had its pass: the first drains them all, the others let the picture
 // decay and turn as far as that many passes would have.
-void QNotificationClient::waitOutFrame()
+void MusicCapture::waitOutFrame()
 {
     hooks_.waitDrawIdle(kFrameWaitMs);
     if (effectType_ == kEngineEffect && engine_) {
@@ -544,7 +544,7 @@ void QNotificationClient::waitOutFrame()
     triggerDraw();
 }
 
-void QNotificationClient::readPacket()
+void MusicCapture::readPacket()
 {
     const uint8_t *data = nullptr;
     uint32_t frames = 0;
@@ -559,7 +559,7 @@ void QNotificationClient::readPacket()
         drawOwed_ = true;
 }
 
-void QNotificationClient::triggerDraw()
+void MusicCapture::triggerDraw()
 {
     if (muted_) {
         darkenForMute();
@@ -586,7 +586,7 @@ void QNotificationClient::triggerDraw()
 // keyboard the effect drew on last is darkened once, after any frame under
 // way, and no frame is drawn until the sound is back. Packets are still
 // analysed meanwhile.
-void QNotificationClient::darkenForMute()
+void MusicCapture::darkenForMute()
 {
     if (darkenedForMute_ || !hooks_.darken)
         return;
@@ -604,7 +604,7 @@ void QNotificationClient::darkenForMute()
 // On the backend's notification thread. Capture follows the new device while
 // an effect is selected, whether or not a thread was running at the moment
 // (one may have ended for want of a stream just before).
-long QNotificationClient::onDefaultDeviceChanged()
+long MusicCapture::onDefaultDeviceChanged()
 {
     // One change of the default device can arrive as several notifications.
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
