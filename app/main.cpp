@@ -3,7 +3,7 @@
 #include "app/DemoMode.h"
 #include "app/Desktop.h"
 #include "app/PortReclaim.h"
-#include "app/QUrlSchemeHandler.h"
+#include "app/LinkSchemeHandler.h"
 #include "app/Resources.h"
 #include "app/SingleInstance.h"
 #include "app/Translations.h"
@@ -58,7 +58,7 @@ int main(int argc, char *argv[])
     }
 
     {
-        QUrlSchemeHandler handler(&app);
+        LinkSchemeHandler handler(&app);
         if (!demo.wanted)
             handler.registerUrlScheme("zupc-Kyrex", "Kyrex");
     }

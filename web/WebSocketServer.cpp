@@ -2,7 +2,7 @@
 
 #include "base/AppInfo.h"
 #include "app/PortReclaim.h"
-#include "app/QMessgeDlg.h"
+#include "app/NoticeDialog.h"
 #include "base/Settings.h"
 #include "app/Translations.h"
 #include "app/TrayIcon.h"
@@ -104,7 +104,7 @@ void WebSocketServer::startListening()
         delete front;
         message = QString::asprintf(" 启动端口:%d建立失败! 被其他应用占用,无法启动", port);
     }
-    QMessgeDlg::showNotice(startNoticeText(port, listener != nullptr));
+    NoticeDialog::showNotice(startNoticeText(port, listener != nullptr));
     writeLog(message);
     if (!listener) {
         // The plug-in cannot work without its port: end once the notice has

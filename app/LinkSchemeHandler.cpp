@@ -1,4 +1,4 @@
-#include "app/QUrlSchemeHandler.h"
+#include "app/LinkSchemeHandler.h"
 
 #include "app/ModalBox.h"
 #include "app/SchemeRegistration.h"
@@ -12,13 +12,13 @@
 #include <QThread>
 #include <QTimer>
 
-QUrlSchemeHandler::QUrlSchemeHandler(QObject *parent)
-    : QUrlSchemeHandler(QCoreApplication::arguments(), QCoreApplication::applicationDirPath(),
+LinkSchemeHandler::LinkSchemeHandler(QObject *parent)
+    : LinkSchemeHandler(QCoreApplication::arguments(), QCoreApplication::applicationDirPath(),
                         parent)
 {
 }
 
-QUrlSchemeHandler::QUrlSchemeHandler(const QStringList &arguments, const QString &fileFolder,
+LinkSchemeHandler::LinkSchemeHandler(const QStringList &arguments, const QString &fileFolder,
                                      QObject *parent)
     : QObject(parent),
       m_serverName(QStringLiteral("LocalServer-%1").arg(QCoreApplication::applicationName())),
@@ -28,18 +28,18 @@ QUrlSchemeHandler::QUrlSchemeHandler(const QStringList &arguments, const QString
     handleArguments(arguments);
 }
 
-bool QUrlSchemeHandler::registerUrlScheme(const QString &scheme, const QString &name)
+bool LinkSchemeHandler::registerUrlScheme(const QString &scheme, const QString &name)
 {
     registerSchemeForUser(scheme, name, QCoreApplication::applicationFilePath());
     return true;
 }
 
-bool QUrlSchemeHandler::isListening() const
+bool LinkSchemeHandler::isListening() const
 {
     return m_server && m_server->isListening();
 }
 
-QString QUrlSchemeHandler::firstUrlArgument(const QStringList &arguments)
+QString LinkSchemeHandler::firstUrlArgument(const QStringList &arguments)
 {
     for (const QString &arg : arguments)
         if (arg.contains("://") && !arg.startsWith('-'))
@@ -47,7 +47,7 @@ QString QUrlSchemeHandler::firstUrlArgument(const QStringList &arguments)
     return QString();
 }
 
-bool QUrlSchemeHandler::listen()
+bool LinkSchemeHandler::listen()
 {
     // No access options: with them Qt binds elsewhere and renames the socket
     // over an existing one, so a second copy would never see the first. The
@@ -56,10 +56,10 @@ bool QUrlSchemeHandler::listen()
     return m_server->listen(localServerAddress(m_serverName));
 }
 
-void QUrlSchemeHandler::startLocalServer(const QStringList &arguments)
+void LinkSchemeHandler::startLocalServer(const QStringList &arguments)
 {
     m_server = new QLocalServer(this);
-    connect(m_server, &QLocalServer::newConnection, this, &QUrlSchemeHandler::onNewConnection);
+    connect(m_server, &QLocalServer::newConnection, this, &LinkSchemeHandler::onNewConnection);
     if (listen()) {
         qDebug().noquote() << "Local server started. Name:" << m_serverName;
         return;
@@ -85,7 +85,7 @@ static void leaveEventLoop()
         QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
 }
 
-void QUrlSchemeHandler::forwardToRunningCopy(const QStringList &arguments)
+void LinkSchemeHandler::forwardToRunningCopy(const QStringList &arguments)
 {
     QLocalSocket socket;
     socket.connectToServer(localServerAddress(m_serverName), QIODevice::ReadWrite);
@@ -111,7 +111,7 @@ void QUrlSchemeHandler::forwardToRunningCopy(const QStringList &arguments)
     leaveEventLoop();
 }
 
-QString QUrlSchemeHandler::urlArgument(const QStringList &arguments)
+QString LinkSchemeHandler::urlArgument(const QStringList &arguments)
 {
     for (const QString &arg : arguments) {
         if (!arg.contains("://") || arg.startsWith('-'))
@@ -122,7 +122,7 @@ QString QUrlSchemeHandler::urlArgument(const QStringList &arguments)
     return QString();
 }
 
-QString QUrlSchemeHandler::forwardedUrl(QByteArray bytes)
+QString LinkSchemeHandler::forwardedUrl(QByteArray bytes)
 {
     const int nul = bytes.indexOf('\0');
     if (nul >= 0)
@@ -131,7 +131,7 @@ QString QUrlSchemeHandler::forwardedUrl(QByteArray bytes)
     return QUrl(text, QUrl::TolerantMode).isValid() ? text : QString();
 }
 
-void QUrlSchemeHandler::handleArguments(const QStringList &arguments)
+void LinkSchemeHandler::handleArguments(const QStringList &arguments)
 {
     const QString arg = urlArgument(arguments);
     if (arg.isEmpty())
@@ -140,7 +140,7 @@ void QUrlSchemeHandler::handleArguments(const QStringList &arguments)
     emit urlReceived(QUrl(arg, QUrl::TolerantMode));
 }
 
-void QUrlSchemeHandler::onNewConnection()
+void LinkSchemeHandler::onNewConnection()
 {
     QLocalSocket *socket = m_server->nextPendingConnection();
     if (!socket)
@@ -148,7 +148,7 @@ void QUrlSchemeHandler::onNewConnection()
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readForwardedUrl(socket); });
 }
 
-void QUrlSchemeHandler::readForwardedUrl(QLocalSocket *socket)
+void LinkSchemeHandler::readForwardedUrl(QLocalSocket *socket)
 {
     const QString text = forwardedUrl(socket->readAll());
     if (!text.isEmpty()) {

@@ -21,7 +21,7 @@ class QWidget;
 
 namespace Ui {
 // The dialog's widget tree, built the way a generated form class builds it.
-struct QMessgeDlg {
+struct NoticeDialog {
     QGridLayout *gridLayout = nullptr;
     QWidget *CentWidget = nullptr;
     QVBoxLayout *verticalLayout = nullptr;
@@ -30,14 +30,14 @@ struct QMessgeDlg {
 };
 } // namespace Ui
 
-class QMessgeDlg : public QDialog
+class NoticeDialog : public QDialog
 {
     Q_OBJECT
 public:
     // Shows `text` in the process's notice window without a modal loop.
     static void showNotice(const QString &text);
     // The notice window, or null before the first notice.
-    static QMessgeDlg *existing();
+    static NoticeDialog *existing();
 
     QLabel *infoLabel() const { return ui.InfoLabel; }
     const QTimer &hideTimer() const { return m_hideTimer; }
@@ -49,8 +49,8 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    QMessgeDlg();
-    Ui::QMessgeDlg ui;
+    NoticeDialog();
+    Ui::NoticeDialog ui;
     QTimer m_hideTimer;
 };
 

@@ -25,14 +25,14 @@
 class QLocalServer;
 class QLocalSocket;
 
-class QUrlSchemeHandler : public QObject
+class LinkSchemeHandler : public QObject
 {
     Q_OBJECT
 public:
     // With the program's arguments; the files go beside the executable.
-    explicit QUrlSchemeHandler(QObject *parent = nullptr);
+    explicit LinkSchemeHandler(QObject *parent = nullptr);
     // With explicit arguments and file folder.
-    QUrlSchemeHandler(const QStringList &arguments, const QString &fileFolder,
+    LinkSchemeHandler(const QStringList &arguments, const QString &fileFolder,
                       QObject *parent = nullptr);
 
     // Always true: a registration that cannot be written is not reported.

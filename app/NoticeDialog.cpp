@@ -1,4 +1,4 @@
-#include "app/QMessgeDlg.h"
+#include "app/NoticeDialog.h"
 
 #include "app/Desktop.h"
 #include "app/Translations.h"
@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-const char *const QMessgeDlg::kStyleSheet =
+const char *const NoticeDialog::kStyleSheet =
     "#CentWidget{background:#010203;border:0px;border-radius:20px;}\n"
     "#ProgressCtrl{border:2px solid #c0c0c0;border-radius:10px;background-color:#d0d0d0;"
     "text-align:center;color:white;font-weight:bold;}\n"
@@ -22,16 +22,16 @@ const char *const QMessgeDlg::kStyleSheet =
     "QPushButton:disabled{background-color:#000000;color:#000000;}\n"
     "#InfoLabel{color:white;font:75 12pt \"黑体\";}";
 
-void Ui::QMessgeDlg::setupUi(QDialog *dialog)
+void Ui::NoticeDialog::setupUi(QDialog *dialog)
 {
-    dialog->setObjectName("QMessgeDlg");
+    dialog->setObjectName("NoticeDialog");
     dialog->resize(352, 97);
     dialog->setWindowTitle("Dialog");
     gridLayout = new QGridLayout(dialog);
     gridLayout->setObjectName("gridLayout");
     CentWidget = new QWidget(dialog);
     CentWidget->setObjectName("CentWidget");
-    CentWidget->setStyleSheet(QString::fromUtf8(::QMessgeDlg::kStyleSheet));
+    CentWidget->setStyleSheet(QString::fromUtf8(::NoticeDialog::kStyleSheet));
     verticalLayout = new QVBoxLayout(CentWidget);
     verticalLayout->setObjectName("verticalLayout");
     InfoLabel = new QLabel(CentWidget);
@@ -42,9 +42,9 @@ void Ui::QMessgeDlg::setupUi(QDialog *dialog)
     gridLayout->addWidget(CentWidget, 0, 0, 1, 1);
 }
 
-static QMessgeDlg *g_notice = nullptr;
+static NoticeDialog *g_notice = nullptr;
 
-QMessgeDlg::QMessgeDlg() : QDialog(nullptr)
+NoticeDialog::NoticeDialog() : QDialog(nullptr)
 {
     ui.setupUi(this);
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
@@ -54,12 +54,12 @@ QMessgeDlg::QMessgeDlg() : QDialog(nullptr)
     connect(&m_hideTimer, &QTimer::timeout, this, &QWidget::hide);
 }
 
-QMessgeDlg *QMessgeDlg::existing()
+NoticeDialog *NoticeDialog::existing()
 {
     return g_notice;
 }
 
-void QMessgeDlg::showNotice(const QString &text)
+void NoticeDialog::showNotice(const QString &text)
 {
     if (runsWithoutDesktop()) {
         // Nowhere to show it. The start notice only repeats the address that
@@ -69,14 +69,14 @@ void QMessgeDlg::showNotice(const QString &text)
         return;
     }
     if (!g_notice)
-        g_notice = new QMessgeDlg;
+        g_notice = new NoticeDialog;
     if (QScreen *screen = QGuiApplication::primaryScreen())
         g_notice->move(noticePosition(screen->availableGeometry(), g_notice->size()));
     g_notice->ui.InfoLabel->setText(text);
     g_notice->show();
 }
 
-void QMessgeDlg::showEvent(QShowEvent *event)
+void NoticeDialog::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
     m_hideTimer.start();
