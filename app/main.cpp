@@ -8,7 +8,7 @@
 #include "app/SingleInstance.h"
 #include "app/Translations.h"
 #include "app/TrayIcon.h"
-#include "device/HID_API.h"
+#include "device/KeyboardAccess.h"
 #include "base/Settings.h"
 #include "lighting/LightingSession.h"
 #include "web/WebSocketServer.h"
@@ -63,10 +63,10 @@ int main(int argc, char *argv[])
             handler.registerUrlScheme("zupc-Kyrex", "Kyrex");
     }
 
-    auto *hid = new HID_API;
+    auto *hid = new KeyboardAccess;
     auto *session = new LightingSession(&app);
-    QObject::connect(hid, &HID_API::in_device, session, &LightingSession::onKeyboardArrived);
-    QObject::connect(hid, &HID_API::Out_device, session, &LightingSession::onKeyboardRemoved);
+    QObject::connect(hid, &KeyboardAccess::keyboardArrived, session, &LightingSession::onKeyboardArrived);
+    QObject::connect(hid, &KeyboardAccess::keyboardRemoved, session, &LightingSession::onKeyboardRemoved);
     tray->follow(session);
     new WebSocketServer(AppInfo::kServerPort);
     // The keyboard and effect saved last light at once, with no page.

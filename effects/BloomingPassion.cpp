@@ -50,7 +50,7 @@ void BloomingPassion::releaseLayout()
     patterns.clear();
 }
 
-void BloomingPassion::drawFrame(const float *, quint8 count, hid_device *Hid, float Indb)
+void BloomingPassion::drawFrame(const float *, quint8 count, KeyboardRecord *Hid, float Indb)
 {
     device = Hid;
     if (count == 0) {

@@ -38,7 +38,7 @@ public:
     // the level and the frame count stay.
     void releaseLayout() override;
     int effectType() override { return 173; }
-    void drawFrame(const float *bands, quint8 count, hid_device *Hid, float Indb) override;
+    void drawFrame(const float *bands, quint8 count, KeyboardRecord *Hid, float Indb) override;
     // Paints and sends one frame with `level` rings of the current pattern lit.
     void paintBloom(double level);
 

@@ -37,7 +37,7 @@ int CloudsRiseAndSnowFly::bandOfRow(int r, int rowCount, int count)
     return std::max(r * step - 1, 0);
 }
 
-void CloudsRiseAndSnowFly::drawFrame(const float *bands, quint8 count, hid_device *Hid,
+void CloudsRiseAndSnowFly::drawFrame(const float *bands, quint8 count, KeyboardRecord *Hid,
                                                  float)
 {
     if (!layoutReady || count == 0)

@@ -29,7 +29,7 @@ public:
     // Empties the layout lists and the palette; the bar heights stay.
     void releaseLayout() override;
     int effectType() override { return 170; }
-    void drawFrame(const float *bands, quint8 count, hid_device *Hid, float Indb) override;
+    void drawFrame(const float *bands, quint8 count, KeyboardRecord *Hid, float Indb) override;
 
     // The band row r of rowCount rows shows, given count bands.
     static int bandOfRow(int r, int rowCount, int count);

@@ -54,7 +54,7 @@ DanceSoft::columnValues(const float *bands, int count, int columnCount)
     return values;
 }
 
-void DanceSoft::drawFrame(const float *bands, quint8 count, hid_device *Hid, float)
+void DanceSoft::drawFrame(const float *bands, quint8 count, KeyboardRecord *Hid, float)
 {
     device = Hid;
     if (count == 0) {

@@ -27,7 +27,7 @@ public:
     void initLayout() override;
     void releaseLayout() override;
     int effectType() override { return 168; }
-    void drawFrame(const float *bands, quint8 count, hid_device *Hid, float Indb) override;
+    void drawFrame(const float *bands, quint8 count, KeyboardRecord *Hid, float Indb) override;
 
     // The value each of `columnCount` columns shows, from the first `count`
     // bands. With more columns than bands, the run of bands just before the

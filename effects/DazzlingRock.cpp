@@ -58,7 +58,7 @@ double DazzlingRock::ringTarget(float Indb, quint8 n) const
     return fitLevel(double(Indb), n);
 }
 
-void DazzlingRock::drawFrame(const float *, quint8 count, hid_device *Hid, float Indb)
+void DazzlingRock::drawFrame(const float *, quint8 count, KeyboardRecord *Hid, float Indb)
 {
     if (count == 0) {
         clearKeyboard();

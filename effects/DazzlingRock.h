@@ -37,7 +37,7 @@ public:
     // layout and the palette.
     void releaseLayout() override;
     int effectType() override { return 169; }
-    void drawFrame(const float *bands, quint8 count, hid_device *Hid, float Indb) override;
+    void drawFrame(const float *bands, quint8 count, KeyboardRecord *Hid, float Indb) override;
     // Paints and sends one frame with `level` rings lit (a whole number).
     void paintRings(double level);
 

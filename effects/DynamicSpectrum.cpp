@@ -51,7 +51,7 @@ void DynamicSpectrum::initLayout()
     layoutReady = reader != nullptr;
 }
 
-void DynamicSpectrum::drawFrame(const float *, quint8, hid_device *Hid, float)
+void DynamicSpectrum::drawFrame(const float *, quint8, KeyboardRecord *Hid, float)
 {
     device = Hid;
     // A new effect starts from dark keys; from then on every frame is a

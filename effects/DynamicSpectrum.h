@@ -39,7 +39,7 @@ public:
 
     void initLayout() override;
     int effectType() override { return 428; }
-    void drawFrame(const float *bands, quint8 count, hid_device *Hid, float Indb) override;
+    void drawFrame(const float *bands, quint8 count, KeyboardRecord *Hid, float Indb) override;
 
     bool started = false;          // the first frame (a darkening) is done
     int columnBins[kTableColumns]; // engine column of keyboard column k

@@ -63,7 +63,7 @@ float Effect::analysisScale() const
     return levelScale(sensitivity_);
 }
 
-void Effect::drawFrame(const float *, quint8, hid_device *, float) {}
+void Effect::drawFrame(const float *, quint8, KeyboardRecord *, float) {}
 
 void Effect::setFrameSink(std::shared_ptr<FrameSink> replacement)
 {
@@ -83,7 +83,7 @@ void Effect::publish(const uint8_t *frame)
 
 // Every lit frame passes here on its way to the page and to the keyboard, in
 // that order.
-void Effect::sendFrame(uint8_t *frame, hid_device *Hid)
+void Effect::sendFrame(uint8_t *frame, KeyboardRecord *Hid)
 {
     if (!frame || !Hid)
         return;
@@ -107,7 +107,7 @@ static const struct ClearFrame {
 
 void Effect::clearKeyboard()
 {
-    hid_device *record = device;
+    KeyboardRecord *record = device;
     if (!record)
         return;
     // Darkening goes the way of the lit frames: a cabled keyboard gets the
@@ -146,7 +146,7 @@ void Effect::rotatePalette(quint8 n)
     std::rotate(palette.begin(), palette.begin() + run, palette.end());
 }
 
-void Effect::holdDevice(const HidDevicePtr &record)
+void Effect::holdDevice(const KeyboardRecordPtr &record)
 {
     if (record && record.get() == device)
         deviceHolder = record;

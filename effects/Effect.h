@@ -20,7 +20,7 @@
 
 #include "device/DrawJob.h"
 #include "device/LightingReports.h"
-#include "device/hid_device.h"
+#include "device/KeyboardRecord.h"
 #include "effects/BarMath.h"
 #include "effects/FrameSink.h"
 #include "effects/LayoutFile.h"
@@ -60,14 +60,14 @@ public:
     float analysisScale() const override;
     // Paints one frame and sends it. bands/count: the analysis band levels;
     // Hid: the open keyboard; Indb: ten times the signal level.
-    void drawFrame(const float *bands, quint8 count, hid_device *Hid, float Indb) override;
+    void drawFrame(const float *bands, quint8 count, KeyboardRecord *Hid, float Indb) override;
     bool isDrawable() const override { return aliveMark == kAliveMark; }
 
     // Hands the frame to the frame sink, then writes it to the keyboard
     // (cabled: header written into frame[0..7] in place). Below full
     // brightness both go out from a dimmed copy and the frame is left as it
     // was. Nothing happens when the frame or the keyboard is null.
-    void sendFrame(uint8_t *frame, hid_device *Hid);
+    void sendFrame(uint8_t *frame, KeyboardRecord *Hid);
     // Darkens the keyboard of the last frame (device): 520 zero bytes through
     // sendFrame on a cabled keyboard (cut or padded to its feature report as
     // lit frames are), the darkening report and a "clear" upload on a
@@ -90,14 +90,14 @@ public:
     // Keeps the record a frame was drawn for alive as long as `device` points
     // at it, so clearKeyboard never reaches a released record. Called by the
     // draw thread after each frame.
-    void holdDevice(const HidDevicePtr &record) override;
+    void holdDevice(const KeyboardRecordPtr &record) override;
 
     // The wheel colour of an entry, 0xRRGGBB.
     static uint32_t wheelColour(int index);
 
     volatile uint32_t aliveMark = kAliveMark;
     uint8_t frame[kFrameSize] = {};
-    hid_device *device = nullptr;
+    KeyboardRecord *device = nullptr;
     QVector<LayoutSection> layoutSections;
     bool peakOnly = false;
     std::atomic<uint8_t> effectColour[3] = {{255}, {0}, {0}};
@@ -124,7 +124,7 @@ protected:
 private:
     void publish(const uint8_t *frame);
     std::atomic<int> sensitivity_{50};
-    HidDevicePtr deviceHolder;
+    KeyboardRecordPtr deviceHolder;
     std::shared_ptr<FrameSink> sink; // std::atomic_load/store only
 };
 

@@ -77,7 +77,7 @@ double GurglingStream::nextHeight(float Indb) const
     return h < 0 ? 0.0 : h;
 }
 
-void GurglingStream::drawFrame(const float *, quint8 count, hid_device *Hid,
+void GurglingStream::drawFrame(const float *, quint8 count, KeyboardRecord *Hid,
                                             float Indb)
 {
     std::memset(frame, 0, sizeof frame);

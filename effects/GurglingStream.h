@@ -28,7 +28,7 @@ public:
     // the bar history stays.
     void releaseLayout() override;
     int effectType() override { return 172; }
-    void drawFrame(const float *bands, quint8 count, hid_device *Hid, float Indb) override;
+    void drawFrame(const float *bands, quint8 count, KeyboardRecord *Hid, float Indb) override;
 
     QVector<KeyGroup> columns;
     QByteArray columnHistory; // bar heights, entry 0 the leftmost (newest)

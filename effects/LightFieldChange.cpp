@@ -20,7 +20,7 @@ static uint8_t dimmed(int component, double brightness)
     return uint8_t(std::min(value, 255.0));
 }
 
-void LightFieldChange::drawFrame(const float *, quint8 count, hid_device *Hid, float Indb)
+void LightFieldChange::drawFrame(const float *, quint8 count, KeyboardRecord *Hid, float Indb)
 {
     if (!Hid)
         return;

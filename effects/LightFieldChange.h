@@ -23,11 +23,11 @@ public:
     LightFieldChange();
 
     int effectType() override { return 171; }
-    void drawFrame(const float *bands, quint8 count, hid_device *Hid, float Indb) override;
+    void drawFrame(const float *bands, quint8 count, KeyboardRecord *Hid, float Indb) override;
 
     // The frame counter (the red byte of effectColour).
     std::atomic<uint8_t> &colourStepCounter() { return effectColour[0]; }
 
 signals:
-    void updata(uchar _R, uchar _G, uchar _B, hid_device *InHid);
+    void updata(uchar _R, uchar _G, uchar _B, KeyboardRecord *InHid);
 };

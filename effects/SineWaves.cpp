@@ -34,7 +34,7 @@ void SineWaves::releaseLayout()
     layoutSections.clear();
 }
 
-void SineWaves::drawFrame(const float *, quint8 count, hid_device *Hid, float Indb)
+void SineWaves::drawFrame(const float *, quint8 count, KeyboardRecord *Hid, float Indb)
 {
     if (count == 0)
         return;

@@ -29,7 +29,7 @@ public:
     // Empties the layout list; the grid and the wave stay.
     void releaseLayout() override;
     int effectType() override { return 174; }
-    void drawFrame(const float *bands, quint8 count, hid_device *Hid, float Indb) override;
+    void drawFrame(const float *bands, quint8 count, KeyboardRecord *Hid, float Indb) override;
 
     // One frame of a zig-zag between the rows top and bottom (top > bottom).
     void triangleWave(qint16 top, qint16 bottom);

@@ -1,7 +1,7 @@
 #include "lighting/DrawThread.h"
 
 #include "base/ThreadName.h"
-#include "device/HID_API.h"
+#include "device/KeyboardAccess.h"
 
 #include <algorithm>
 #include <iterator>
@@ -27,8 +27,8 @@ DrawThread::Sources DrawThread::defaultSources()
 {
     Sources s;
     s.device = [] {
-        HID_API *api = HID_API::GETUSBINSTANCE();
-        return api ? api->currentDevice() : HidDevicePtr();
+        KeyboardAccess *api = KeyboardAccess::instance();
+        return api ? api->currentDevice() : KeyboardRecordPtr();
     };
     s.analysis = [] {
         std::function<DrawInput()> source;
@@ -134,7 +134,7 @@ void DrawThread::frame()
         std::lock_guard<std::mutex> locker(jobLock);
         from = sources;
     }
-    const HidDevicePtr record = from.device ? from.device() : HidDevicePtr();
+    const KeyboardRecordPtr record = from.device ? from.device() : KeyboardRecordPtr();
     if (!record)
         return; // the job stays for the next start
     std::shared_ptr<DrawJob> effect = pendingJob();
@@ -154,7 +154,7 @@ void DrawThread::frame()
 // The job's sensitivity is applied here, to the copy, so that every effect
 // reading the levels follows it without knowing of it; at the middle setting
 // the factor is exactly 1 and the levels pass untouched.
-void DrawThread::drawOne(DrawJob &effect, hid_device *record, const DrawInput &input)
+void DrawThread::drawOne(DrawJob &effect, KeyboardRecord *record, const DrawInput &input)
 {
     DrawInput copy = input;
     const quint8 count = std::min<quint8>(copy.bandCount, quint8(std::size(copy.bandLevels)));

@@ -22,7 +22,7 @@
 // frame would darken the keys).
 
 #include "device/DrawJob.h"
-#include "device/hid_device.h"
+#include "device/KeyboardRecord.h"
 
 #include <QThread>
 #include <atomic>
@@ -39,10 +39,10 @@ public:
     static DrawThread *instance();
 
     // Where a frame takes its keyboard and its analysis copy from: the current
-    // keyboard of HID_API and the program's analysis source unless replaced
+    // keyboard of KeyboardAccess and the program's analysis source unless replaced
     // (tests replace them).
     struct Sources {
-        std::function<HidDevicePtr()> device;
+        std::function<KeyboardRecordPtr()> device;
         std::function<DrawInput()> analysis;
     };
     static Sources defaultSources();
@@ -77,7 +77,7 @@ protected:
 private:
     DrawThread();
     void frame();
-    void drawOne(DrawJob &job, hid_device *record, const DrawInput &copy);
+    void drawOne(DrawJob &job, KeyboardRecord *record, const DrawInput &copy);
 
     mutable std::mutex jobLock;
     std::condition_variable wake; // a frame was requested

@@ -1,7 +1,7 @@
 #include "lighting/LightingSession.h"
 
 #include "base/Settings.h"
-#include "device/HID_API.h"
+#include "device/KeyboardAccess.h"
 #include "effects/Brightness.h"
 #include "effects/LayoutFile.h"
 #include "effects/Effect.h"
@@ -108,9 +108,9 @@ LightingSession *LightingSession::instance()
     return g_session;
 }
 
-HidDevicePtr LightingSession::keyboard() const
+KeyboardRecordPtr LightingSession::keyboard() const
 {
-    HID_API *hid = HID_API::GETUSBINSTANCE();
+    KeyboardAccess *hid = KeyboardAccess::instance();
     return hid ? hid->currentDevice() : nullptr;
 }
 
@@ -122,15 +122,15 @@ int LightingSession::effectType() const
 
 bool LightingSession::layoutExists() const
 {
-    const HidDevicePtr device = keyboard();
+    const KeyboardRecordPtr device = keyboard();
     return device && !device->code.isEmpty() && ::layoutExists(QString::fromLatin1(device->code));
 }
 
 void LightingSession::chooseKeyboard(const KeyboardChoice &choice, const QString &storedRequest,
                                      Reply reply)
 {
-    HID_API *hid = HID_API::GETUSBINSTANCE();
-    const HidDevicePtr current = hid->currentDevice();
+    KeyboardAccess *hid = KeyboardAccess::instance();
+    const KeyboardRecordPtr current = hid->currentDevice();
     const auto answer = [this, &reply](int code, const QString &message) {
         refreshKeyboard();
         reply(code, message);
@@ -153,7 +153,7 @@ void LightingSession::chooseKeyboard(const KeyboardChoice &choice, const QString
         return answer(0, QString());
     }
 
-    HidDevicePtr next = hid->findOpenDevice(choice.code);
+    KeyboardRecordPtr next = hid->findOpenDevice(choice.code);
     if (!next)
         next = hid->openDevice(choice.code, choice.vid, choice.pid, 9, choice.cable);
     if (!next)
@@ -182,7 +182,7 @@ void LightingSession::finishSwitch(const QString &storedRequest, const SwitchTar
         settings->setValue("default/Load", storedRequest);
         saveSettings(*settings);
     }
-    HID_API *hid = HID_API::GETUSBINSTANCE();
+    KeyboardAccess *hid = KeyboardAccess::instance();
     if (target.previous)
         hid->rememberDevice(target.previous);
     hid->switchToDevice(target.next, target.code, target.cable);
@@ -199,7 +199,7 @@ void LightingSession::finishSwitch(const QString &storedRequest, const SwitchTar
 
 void LightingSession::refreshKeyboard()
 {
-    const HidDevicePtr device = keyboard();
+    const KeyboardRecordPtr device = keyboard();
     if (device)
         supportedModes = supportedEffectTypes(QString::fromLatin1(device->code));
     announceKeyboard();
@@ -306,8 +306,8 @@ void LightingSession::onKeyboardArrived()
 {
     deviceReady = false;
     supportedModes.clear();
-    const HidDevicePtr device = keyboard();
-    if (device && device->validMark == hid_device::kValidMark) {
+    const KeyboardRecordPtr device = keyboard();
+    if (device && device->validMark == KeyboardRecord::kValidMark) {
         supportedModes = supportedEffectTypes(QString::fromLatin1(device->code));
         deviceReady = true;
     }
@@ -329,7 +329,7 @@ void LightingSession::pageLeft()
 {
     if (keepLighting_)
         return;
-    HID_API::GETUSBINSTANCE()->clearCurrentDevice();
+    KeyboardAccess::instance()->clearCurrentDevice();
     MusicCapture::instance()->setEffect(180);
     chosen_ = KeyboardChoice();
     pendingEffect_ = 0;
@@ -365,7 +365,7 @@ void LightingSession::restoreSaved()
         pendingEffect_ = type == 180 ? 0 : type;
     }
     chosen_ = choice;
-    if (!HID_API::GETUSBINSTANCE()->initializationHids(choice.code, choice.vid, choice.pid,
+    if (!KeyboardAccess::instance()->initializationHids(choice.code, choice.vid, choice.pid,
                                                        choice.cable)) {
         // Followed by hot-plug: the keyboard lights when it is plugged in.
         writeLog("启动时保存的键盘未连接 插入后点亮: " + choice.code);
@@ -438,6 +438,6 @@ void LightingSession::setKeepLighting(bool on)
 
 QString LightingSession::keyboardName() const
 {
-    const HidDevicePtr device = keyboard();
+    const KeyboardRecordPtr device = keyboard();
     return device ? QString::fromUtf8(device->productName) : QString();
 }

@@ -6,7 +6,7 @@
 #include "web/PageCommands.h"
 
 #include "lighting/MusicCapture.h"
-#include "device/HID_API.h"
+#include "device/KeyboardAccess.h"
 #include "effects/Brightness.h"
 #include "effects/LayoutFile.h"
 #include "effects/Effect.h"
@@ -45,7 +45,7 @@ QJsonArray builtEffects()
 
 void listDevices(WebSocketServer &server, const QJsonObject &command)
 {
-    HID_API *hid = HID_API::GETUSBINSTANCE();
+    KeyboardAccess *hid = KeyboardAccess::instance();
     if (command.value("Data").toObject().value("Identify").toBool())
         hid->identifyKeyboards();
     QJsonArray devices;

@@ -80,7 +80,7 @@ void WebSocketServer::changeParam(const QJsonObject &command)
 void WebSocketServer::getSupportedEffects(const QJsonObject &)
 {
     LightingSession *session = LightingSession::instance();
-    const HidDevicePtr device = session->keyboard();
+    const KeyboardRecordPtr device = session->keyboard();
     if (!device || device->code.isEmpty() || session->supportedEffects().isEmpty())
         return sendReply(2, "未初始化 hid 对象 无法获取 律动效果模式");
     QJsonArray back;

@@ -7,7 +7,7 @@
 #include "app/Translations.h"
 #include "app/TrayIcon.h"
 #include "lighting/MusicCapture.h"
-#include "device/HID_API.h"
+#include "device/KeyboardAccess.h"
 #include "web/CommandReplies.h"
 #include "web/OriginPolicy.h"
 #include "web/PageListener.h"
@@ -63,7 +63,7 @@ WebSocketServer::WebSocketServer(quint16 port, QObject *parent)
     if (LightingSession *session = LightingSession::instance())
         connect(session, &LightingSession::changed, pushTimer, QOverload<>::of(&QTimer::start));
     // The keyboard layer answers the page through the session.
-    if (HID_API *api = HID_API::GETUSBINSTANCE())
+    if (KeyboardAccess *api = KeyboardAccess::instance())
         api->setReplyFunction([this](int code, const QString &text) { sendReply(code, text); });
     this->port = port;
     reclaimPort(AppInfo::kServerPort);
@@ -76,7 +76,7 @@ WebSocketServer::~WebSocketServer()
 {
     // Effects may outlive the server and keep handing frames over.
     uploads->detach();
-    if (HID_API *api = HID_API::GETUSBINSTANCE())
+    if (KeyboardAccess *api = KeyboardAccess::instance())
         api->setReplyFunction(nullptr);
     if (g_server == this)
         g_server = nullptr;

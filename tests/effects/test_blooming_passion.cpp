@@ -28,8 +28,8 @@ protected:
 
     static constexpr float bands[3] = {0.1f, 0.2f, 0.3f};
     KeyboardInUse keyboard{"0f00000000e7"};
-    HidDevicePtr cable = makeCableRecord();
-    HidDevicePtr wireless = makeWirelessRecord();
+    KeyboardRecordPtr cable = makeCableRecord();
+    KeyboardRecordPtr wireless = makeWirelessRecord();
 };
 
 TEST_F(BloomingPassionTest, ReadsThePatternsAndRebuildsThemForAnotherKeyboard)
@@ -99,7 +99,7 @@ TEST_F(BloomingPassionTest, RingColoursAndTheGreyOutermostRing)
 {
     struct Case {
         const char *name;
-        HidDevicePtr record;
+        KeyboardRecordPtr record;
         bool mixed;
         double level;
         QList<QByteArray> colours; // per ring, up to the last lit

@@ -23,8 +23,8 @@ protected:
     }
 
     KeyboardInUse keyboard{"0f00000000e7"};
-    HidDevicePtr cable = makeCableRecord();
-    HidDevicePtr wireless = makeWirelessRecord();
+    KeyboardRecordPtr cable = makeCableRecord();
+    KeyboardRecordPtr wireless = makeWirelessRecord();
 };
 
 TEST_F(CloudsRise, RowsCloseUpWhereTheLayoutHasNoKey)
@@ -119,7 +119,7 @@ TEST_F(CloudsRise, MixedColourPerRowAndPaletteTurnsPerKind)
 {
     const float bands[6] = {0.15f, 0.15f, 0.15f, 0.15f, 0.15f, 0.15f}; // 1.5 keys
     struct Case {
-        HidDevicePtr record;
+        KeyboardRecordPtr record;
         QList<quint32> rowColours; // first key of rows 0 and 1, first frame
         quint32 afterTurn;         // palette entry 0 after the frame
     };

@@ -28,8 +28,8 @@ protected:
     }
 
     KeyboardInUse keyboard{"0f00000000e7"};
-    HidDevicePtr cable = makeCableRecord();
-    HidDevicePtr wireless = makeWirelessRecord();
+    KeyboardRecordPtr cable = makeCableRecord();
+    KeyboardRecordPtr wireless = makeWirelessRecord();
 };
 
 TEST_F(DanceSoftTest, ReadsColumnsKeepingTheirGaps)

@@ -24,8 +24,8 @@ protected:
 
     static constexpr float bands[3] = {0.1f, 0.2f, 0.3f};
     KeyboardInUse keyboard{"0f00000000e7"};
-    HidDevicePtr cable = makeCableRecord();
-    HidDevicePtr wireless = makeWirelessRecord();
+    KeyboardRecordPtr cable = makeCableRecord();
+    KeyboardRecordPtr wireless = makeWirelessRecord();
 };
 
 TEST_F(DazzlingRockTest, ReadsTheRingsAndRebuildsThemForAnotherKeyboard)
@@ -180,7 +180,7 @@ TEST_F(DazzlingRockTest, NoRingToCountWithLightsNothing)
     struct Case {
         const char *name;
         QVector<KeyGroup> rings;
-        HidDevicePtr record;
+        KeyboardRecordPtr record;
     };
     const QList<Case> cases{{"empty section", {}, cable},
                             {"one ring, wireless", {{140}}, wireless}};

@@ -32,7 +32,7 @@ protected:
         engine->present(levels.data());
     }
     // The first frame after creation is a clear; the next ones draw.
-    void drawPicture(hid_device *record) { effect->drawFrame(nullptr, 0, record, 0.0f); }
+    void drawPicture(KeyboardRecord *record) { effect->drawFrame(nullptr, 0, record, 0.0f); }
     static int lit(const QByteArray &frame)
     {
         int count = 0;
@@ -45,8 +45,8 @@ protected:
     std::unique_ptr<SpectrumEngine> engine = std::make_unique<SpectrumEngine>();
     std::shared_ptr<DynamicSpectrum> effect =
         std::make_shared<DynamicSpectrum>(engine.get());
-    HidDevicePtr cable = makeCableRecord();
-    HidDevicePtr wireless = makeWirelessRecord();
+    KeyboardRecordPtr cable = makeCableRecord();
+    KeyboardRecordPtr wireless = makeWirelessRecord();
 };
 
 TEST_F(DynamicSpectrumTest, KeyTableFromTheLayout)
@@ -114,7 +114,7 @@ TEST_F(DynamicSpectrumTest, KeysTakeTheColoursOfTheirCells)
 // blink).
 TEST_F(DynamicSpectrumTest, OnlyTheFirstFrameClears)
 {
-    for (const HidDevicePtr &record : {cable, wireless}) {
+    for (const KeyboardRecordPtr &record : {cable, wireless}) {
         SCOPED_TRACE(record == cable ? "cable" : "wireless");
         auto fresh = std::make_shared<DynamicSpectrum>(engine.get());
         fresh->initLayout();
@@ -143,7 +143,7 @@ TEST_F(DynamicSpectrumTest, OnlyTheFirstFrameClears)
 TEST_F(DynamicSpectrumTest, ABlackPictureDarkensBothKinds)
 {
     effect->drawFrame(nullptr, 0, cable.get(), 0.0f); // the first frame clears
-    for (const HidDevicePtr &record : {cable, wireless}) {
+    for (const KeyboardRecordPtr &record : {cable, wireless}) {
         SCOPED_TRACE(record == cable ? "cable" : "wireless");
         auto connection = static_cast<RecordingConnection *>(record->handle.get());
         UploadLog uploads(effect.get());

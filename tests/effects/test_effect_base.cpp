@@ -82,7 +82,7 @@ TEST(SendFrame, UploadsTheFrameAsHandedOver)
 {
     Effect effect;
     UploadLog uploads(&effect);
-    HidDevicePtr cable = makeCableRecord();
+    KeyboardRecordPtr cable = makeCableRecord();
     effect.sendFrame(nullptr, cable.get());
     effect.sendFrame(effect.frame, nullptr);
     EXPECT_EQ(uploads.count(), 0);
@@ -110,7 +110,7 @@ TEST(ClearKeyboard, DependsOnTheKindOfKeyboard)
     // Cabled keyboards whose feature report is not 520 bytes are darkened as
     // they are lit: the dark frame cut short or zero-padded to their length.
     auto cableWithFeature = [](uint16_t length) {
-        HidDevicePtr record = makeCableRecord();
+        KeyboardRecordPtr record = makeCableRecord();
         record->featureReportLength = length;
         record->inputReportLength = 64;
         static_cast<RecordingConnection *>(record->handle.get())->lengths.feature = length;
@@ -119,7 +119,7 @@ TEST(ClearKeyboard, DependsOnTheKindOfKeyboard)
     const QByteArray header = QByteArray::fromHex("0608000001007a01");
     struct Case {
         const char *name;
-        HidDevicePtr record;
+        KeyboardRecordPtr record;
         QList<QByteArray> uploads;
         QList<QByteArray> features;
     };

@@ -19,7 +19,7 @@ protected:
         return effect;
     }
     // One frame with a level that moves the bar from lastHeight 2 to 3.
-    static void drawToThree(GurglingStream &effect, hid_device *record)
+    static void drawToThree(GurglingStream &effect, KeyboardRecord *record)
     {
         effect.lastHeight = 2;
         effect.drawFrame(bands, 3, record, 15.5f);
@@ -35,8 +35,8 @@ protected:
 
     static constexpr float bands[3] = {0.1f, 0.2f, 0.3f};
     KeyboardInUse keyboard{"0f00000000e7"};
-    HidDevicePtr cable = makeCableRecord();
-    HidDevicePtr wireless = makeWirelessRecord();
+    KeyboardRecordPtr cable = makeCableRecord();
+    KeyboardRecordPtr wireless = makeWirelessRecord();
 };
 
 TEST_F(GurglingStreamTest, ReadsColumnsWithPlaceholdersAndHeight)
@@ -94,7 +94,7 @@ TEST_F(GurglingStreamTest, HistoryFlowsRight)
 // the others; column 1 is "41,-1,35,32,29,-1".
 TEST_F(GurglingStreamTest, BarsOnCableAndWireless)
 {
-    for (const HidDevicePtr &record : {cable, wireless}) {
+    for (const KeyboardRecordPtr &record : {cable, wireless}) {
         const bool highlight = record == cable;
         const QByteArray top = highlight ? rgb(255, 130, 0) : rgb(200, 100, 0);
         const QByteArray body = rgb(200, 100, 0);
@@ -120,7 +120,7 @@ TEST_F(GurglingStreamTest, BarsOnCableAndWireless)
 
 TEST_F(GurglingStreamTest, PeakOnlyLightsTheTopKeyOnBothKinds)
 {
-    for (const HidDevicePtr &record : {cable, wireless}) {
+    for (const KeyboardRecordPtr &record : {cable, wireless}) {
         auto effect = make(175);
         UploadLog uploads(effect.get());
         drawToThree(*effect, record.get());

@@ -24,8 +24,8 @@ protected:
     }
     static constexpr float bands[2] = {0.5f, 0.5f};
     KeyboardInUse keyboard{"0f00000000e7"};
-    HidDevicePtr cable = makeCableRecord();
-    HidDevicePtr wireless = makeWirelessRecord();
+    KeyboardRecordPtr cable = makeCableRecord();
+    KeyboardRecordPtr wireless = makeWirelessRecord();
 };
 
 // The first palette colour 0, 5, 255 scaled by the level modulo 4, over the

@@ -76,7 +76,7 @@ TEST(Sensitivity, StoredPerEffectAndGivenToNewEffects)
 TEST(Sensitivity, ScaledLevelsHoldAtTheTopInsteadOfWrapping)
 {
     KeyboardInUse keyboard("0f00000000e7");
-    HidDevicePtr cable = makeCableRecord();
+    KeyboardRecordPtr cable = makeCableRecord();
     const float bands[2] = {0.5f, 0.5f};
     struct Case {
         int sensitivity;

@@ -37,8 +37,8 @@ protected:
 
     static constexpr float bands[2] = {0.5f, 0.5f};
     KeyboardInUse keyboard{"0f00000000e7"};
-    HidDevicePtr cable = makeCableRecord();
-    HidDevicePtr wireless = makeWirelessRecord();
+    KeyboardRecordPtr cable = makeCableRecord();
+    KeyboardRecordPtr wireless = makeWirelessRecord();
 };
 
 TEST_F(Sine, GridFromTheColumnsBottomRowFirst)
@@ -99,7 +99,7 @@ TEST_F(Sine, TriangleWaveOnFiveRows)
 TEST_F(Sine, SquareWaveInThreeFrames)
 {
     KeyboardInUse fiveRows("0a0000011061");
-    for (const HidDevicePtr &record : {cable, wireless}) {
+    for (const KeyboardRecordPtr &record : {cable, wireless}) {
         auto effect = make();
         UploadLog uploads(effect.get());
         effect->drawFrame(bands, 2, record.get(), 5.5f);

@@ -24,7 +24,7 @@ public:
             *destroyed = true;
     }
     int effectType() override { return type; }
-    void drawFrame(const float *bands, quint8 count, hid_device *Hid, float Indb) override
+    void drawFrame(const float *bands, quint8 count, KeyboardRecord *Hid, float Indb) override
     {
         {
             std::lock_guard<std::mutex> locker(lock);
@@ -51,7 +51,7 @@ public:
     std::vector<float> lastBands;
     bool bandsNull = false;
     quint8 lastCount = 0;
-    hid_device *lastHid = nullptr;
+    KeyboardRecord *lastHid = nullptr;
     float lastIndb = -1;
     bool holdFrames = false;
     QSemaphore entered, gate;
@@ -94,7 +94,7 @@ protected:
     }
 
     DrawThread *thread = DrawThread::instance();
-    HidDevicePtr keyboard = makeCableRecord();
+    KeyboardRecordPtr keyboard = makeCableRecord();
     DrawInput analysis;
 };
 

@@ -1,4 +1,4 @@
-#include "device/hid_device.h"
+#include "device/KeyboardRecord.h"
 
 #include <QRegularExpression>
 
@@ -7,13 +7,13 @@
 
 namespace {
 
-bool isValid(const hid_device *record)
+bool isValid(const KeyboardRecord *record)
 {
-    return record && record->validMark == hid_device::kValidMark && record->handle;
+    return record && record->validMark == KeyboardRecord::kValidMark && record->handle;
 }
 
 // Only the first line of an OS message is worth keeping.
-void recordError(hid_device *record)
+void recordError(KeyboardRecord *record)
 {
     QString text = QString::fromStdString(record->handle->lastError());
     const int end = text.indexOf(QRegularExpression(QStringLiteral("[\r\n]")));
@@ -22,25 +22,25 @@ void recordError(hid_device *record)
 
 } // namespace
 
-hid_device::~hid_device()
+KeyboardRecord::~KeyboardRecord()
 {
     validMark = 0;
     handle.reset();
 }
 
-bool isWireless(const hid_device *record)
+bool isWireless(const KeyboardRecord *record)
 {
     if (!record)
         return false;
     return record->connection == 0 ? record->outputReportLength == 20 : record->connection == 2;
 }
 
-HidDevicePtr openPath(HidBackend &backend, const HidInterfaceInfo &info)
+KeyboardRecordPtr openPath(HidBackend &backend, const HidInterfaceInfo &info)
 {
     auto connection = backend.open(info.path);
     if (!connection)
         return nullptr;
-    auto record = std::make_shared<hid_device>();
+    auto record = std::make_shared<KeyboardRecord>();
     const HidReportLengths lengths = connection->reportLengths();
     record->inputReportLength = lengths.input;
     record->outputReportLength = lengths.output;
@@ -57,7 +57,7 @@ HidDevicePtr openPath(HidBackend &backend, const HidInterfaceInfo &info)
     return record;
 }
 
-int writeReport(hid_device *record, const uint8_t *data, size_t length)
+int writeReport(KeyboardRecord *record, const uint8_t *data, size_t length)
 {
     if (!isValid(record))
         return -2;
@@ -76,7 +76,7 @@ int writeReport(hid_device *record, const uint8_t *data, size_t length)
     return written;
 }
 
-int readReport(hid_device *record, uint8_t *buffer, size_t length, int timeoutMs)
+int readReport(KeyboardRecord *record, uint8_t *buffer, size_t length, int timeoutMs)
 {
     if (!isValid(record))
         return -1;
@@ -105,7 +105,7 @@ int readReport(hid_device *record, uint8_t *buffer, size_t length, int timeoutMs
     return int(count);
 }
 
-int setFeature(hid_device *record, const uint8_t *data, size_t length)
+int setFeature(KeyboardRecord *record, const uint8_t *data, size_t length)
 {
     if (!isValid(record))
         return -2;
@@ -116,7 +116,7 @@ int setFeature(hid_device *record, const uint8_t *data, size_t length)
     return int(length);
 }
 
-int getFeature(hid_device *record, uint8_t *buffer, size_t length)
+int getFeature(KeyboardRecord *record, uint8_t *buffer, size_t length)
 {
     if (!isValid(record))
         return -2;
@@ -128,12 +128,12 @@ int getFeature(hid_device *record, uint8_t *buffer, size_t length)
     return received;
 }
 
-bool interfaceGone(const hid_device *record)
+bool interfaceGone(const KeyboardRecord *record)
 {
     return !isValid(record) || record->handle->gone();
 }
 
-void setDeviceCode(hid_device *record, const QString &code)
+void setDeviceCode(KeyboardRecord *record, const QString &code)
 {
     if (record)
         record->code = code.toLatin1();

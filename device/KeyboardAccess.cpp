@@ -1,4 +1,4 @@
-#include "device/HID_API.h"
+#include "device/KeyboardAccess.h"
 
 #include "base/Settings.h"
 #include "device/HotplugMonitor.h"
@@ -10,16 +10,16 @@
 
 namespace {
 
-HID_API *g_instance = nullptr;
+KeyboardAccess *g_instance = nullptr;
 
-bool isValid(const HidDevicePtr &record)
+bool isValid(const KeyboardRecordPtr &record)
 {
-    return record && record->validMark == hid_device::kValidMark;
+    return record && record->validMark == KeyboardRecord::kValidMark;
 }
 
 } // namespace
 
-HID_API::HID_API(QObject *parent) : HID_API(nullptr, nullptr, parent)
+KeyboardAccess::KeyboardAccess(QObject *parent) : KeyboardAccess(nullptr, nullptr, parent)
 {
     if (auto sim = SimHidBackend::fromEnvironment()) {
         m_backend = sim;
@@ -30,44 +30,44 @@ HID_API::HID_API(QObject *parent) : HID_API(nullptr, nullptr, parent)
         m_monitor = createPlatformHotplugMonitor();
     }
     if (m_monitor)
-        connect(m_monitor.get(), &HotplugMonitor::deviceChanged, this, &HID_API::onDeviceChange);
+        connect(m_monitor.get(), &HotplugMonitor::deviceChanged, this, &KeyboardAccess::onDeviceChange);
 }
 
-HID_API::HID_API(std::shared_ptr<HidBackend> backend, std::unique_ptr<HotplugMonitor> monitor,
+KeyboardAccess::KeyboardAccess(std::shared_ptr<HidBackend> backend, std::unique_ptr<HotplugMonitor> monitor,
                  QObject *parent)
     : QObject(parent), m_backend(std::move(backend)), m_monitor(std::move(monitor)),
       m_reply()
 {
     g_instance = this;
     if (m_monitor)
-        connect(m_monitor.get(), &HotplugMonitor::deviceChanged, this, &HID_API::onDeviceChange);
+        connect(m_monitor.get(), &HotplugMonitor::deviceChanged, this, &KeyboardAccess::onDeviceChange);
 }
 
-HID_API::~HID_API()
+KeyboardAccess::~KeyboardAccess()
 {
     if (g_instance == this)
         g_instance = nullptr;
 }
 
-HID_API *HID_API::GETUSBINSTANCE()
+KeyboardAccess *KeyboardAccess::instance()
 {
     return g_instance;
 }
 
-void HID_API::setReplyFunction(ReplyFunction reply)
+void KeyboardAccess::setReplyFunction(ReplyFunction reply)
 {
     m_reply = std::move(reply);
 }
 
-HidDevicePtr HID_API::currentDevice() const
+KeyboardRecordPtr KeyboardAccess::currentDevice() const
 {
     QMutexLocker locker(&m_currentLock);
     return m_current;
 }
 
-void HID_API::setCurrentDevice(HidDevicePtr record)
+void KeyboardAccess::setCurrentDevice(KeyboardRecordPtr record)
 {
-    HidDevicePtr previous;
+    KeyboardRecordPtr previous;
     {
         QMutexLocker locker(&m_currentLock);
         previous = std::exchange(m_current, std::move(record));
@@ -75,15 +75,15 @@ void HID_API::setCurrentDevice(HidDevicePtr record)
     // previous may be the last holder: it closes here, outside the lock.
 }
 
-std::vector<HidDevicePtr> HID_API::openCandidates(quint16 vid, quint16 pid, bool isCable)
+std::vector<KeyboardRecordPtr> KeyboardAccess::openCandidates(quint16 vid, quint16 pid, bool isCable)
 {
-    std::vector<HidDevicePtr> candidates;
+    std::vector<KeyboardRecordPtr> candidates;
     if (!m_backend)
         return candidates;
     for (const HidInterfaceInfo &info : m_backend->enumerate(vid, pid)) {
         if (deniedAccess(info))
             continue;
-        HidDevicePtr record = openPath(*m_backend, info);
+        KeyboardRecordPtr record = openPath(*m_backend, info);
         if (!record)
             continue;
         if (isCable && record->featureReportLength == kFrameSize)
@@ -97,7 +97,7 @@ std::vector<HidDevicePtr> HID_API::openCandidates(quint16 vid, quint16 pid, bool
     return candidates;
 }
 
-bool HID_API::deniedAccess(const HidInterfaceInfo &info)
+bool KeyboardAccess::deniedAccess(const HidInterfaceInfo &info)
 {
     if (!info.accessDenied)
         return false;
@@ -111,7 +111,7 @@ bool HID_API::deniedAccess(const HidInterfaceInfo &info)
     return true;
 }
 
-void HID_API::failSelection()
+void KeyboardAccess::failSelection()
 {
     m_openSet.clear();
     setCurrentDevice(nullptr);
@@ -119,27 +119,27 @@ void HID_API::failSelection()
         m_reply(9, QString(""));
 }
 
-bool HID_API::initializationHids(const QString &FindCode, quint16 FIndVid, quint16 FIndPid,
+bool KeyboardAccess::initializationHids(const QString &FindCode, quint16 FIndVid, quint16 FIndPid,
                                  bool IsCable)
 {
     m_findCode = FindCode;
     m_vid = FIndVid;
     m_pid = FIndPid;
     m_isCable = IsCable;
-    std::vector<HidDevicePtr> candidates = openCandidates(FIndVid, FIndPid, IsCable);
+    std::vector<KeyboardRecordPtr> candidates = openCandidates(FIndVid, FIndPid, IsCable);
     // The previous set is only let go of: its record that is still current
     // stays open until it is replaced below.
     m_openSet.clear();
-    for (HidDevicePtr &record : candidates)
+    for (KeyboardRecordPtr &record : candidates)
         m_openSet.emplace(record->instanceKey, std::move(record)); // first interface wins
     candidates.clear();
     if (m_openSet.empty()) {
         failSelection();
         return false;
     }
-    HidDevicePtr selection;
+    KeyboardRecordPtr selection;
     for (const auto &entry : m_openSet) {
-        hid_device *record = entry.second.get();
+        KeyboardRecord *record = entry.second.get();
         const QString code =
             readDeviceCode(record, FindCode, record->featureReportLength == kFrameSize);
         if (code.size() == 12)
@@ -157,7 +157,7 @@ bool HID_API::initializationHids(const QString &FindCode, quint16 FIndVid, quint
     return true;
 }
 
-HidDevicePtr HID_API::openDevice(const QString &code, quint16 vid, quint16 pid, quint8 reportId,
+KeyboardRecordPtr KeyboardAccess::openDevice(const QString &code, quint16 vid, quint16 pid, quint8 reportId,
                                  bool isCable)
 {
     if (!m_backend)
@@ -165,7 +165,7 @@ HidDevicePtr HID_API::openDevice(const QString &code, quint16 vid, quint16 pid, 
     for (const HidInterfaceInfo &info : m_backend->enumerate(vid, pid)) {
         if (deniedAccess(info))
             continue;
-        HidDevicePtr record = openPath(*m_backend, info);
+        KeyboardRecordPtr record = openPath(*m_backend, info);
         if (!record)
             continue;
         if (isCable) {
@@ -194,11 +194,11 @@ HidDevicePtr HID_API::openDevice(const QString &code, quint16 vid, quint16 pid, 
     return nullptr;
 }
 
-HidDevicePtr HID_API::findOpenDevice(const QString &code)
+KeyboardRecordPtr KeyboardAccess::findOpenDevice(const QString &code)
 {
-    HidDevicePtr found;
+    KeyboardRecordPtr found;
     for (const auto &entry : m_cache) {
-        const HidDevicePtr &record = entry.second;
+        const KeyboardRecordPtr &record = entry.second;
         if (isValid(record) && !record->code.isNull() && QString::fromLatin1(record->code) == code)
             found = record;
     }
@@ -208,13 +208,13 @@ HidDevicePtr HID_API::findOpenDevice(const QString &code)
     return found;
 }
 
-void HID_API::rememberDevice(const HidDevicePtr &record)
+void KeyboardAccess::rememberDevice(const KeyboardRecordPtr &record)
 {
     if (record)
         m_cache.emplace(record->instanceKey, record); // keeps an existing entry
 }
 
-void HID_API::switchToDevice(HidDevicePtr record, const QString &findCode, bool isCable)
+void KeyboardAccess::switchToDevice(KeyboardRecordPtr record, const QString &findCode, bool isCable)
 {
     if (record) {
         // Hot-plug notices are matched against these: left at the previous
@@ -228,14 +228,14 @@ void HID_API::switchToDevice(HidDevicePtr record, const QString &findCode, bool 
     setCurrentDevice(std::move(record));
 }
 
-void HID_API::clearCurrentDevice()
+void KeyboardAccess::clearCurrentDevice()
 {
     m_vid = 0;
     m_pid = 0;
     setCurrentDevice(nullptr);
 }
 
-std::set<uint32_t> HID_API::presentInstanceKeys(quint16 vid, quint16 pid)
+std::set<uint32_t> KeyboardAccess::presentInstanceKeys(quint16 vid, quint16 pid)
 {
     std::set<uint32_t> keys;
     if (m_backend) {
@@ -245,7 +245,7 @@ std::set<uint32_t> HID_API::presentInstanceKeys(quint16 vid, quint16 pid)
     return keys;
 }
 
-void HID_API::onDeviceChange(bool arrived, quint16 vid, quint16 pid)
+void KeyboardAccess::onDeviceChange(bool arrived, quint16 vid, quint16 pid)
 {
     if (arrived)
         onArrival(vid, pid);
@@ -253,7 +253,7 @@ void HID_API::onDeviceChange(bool arrived, quint16 vid, quint16 pid)
         onRemoval(vid, pid);
 }
 
-void HID_API::onRemoval(quint16 vid, quint16 pid)
+void KeyboardAccess::onRemoval(quint16 vid, quint16 pid)
 {
     if (vid == 0 && pid == 0)
         return;
@@ -263,7 +263,7 @@ void HID_API::onRemoval(quint16 vid, quint16 pid)
     // such a record is as dead as that of an unplugged keyboard. It is
     // judged by its own connection, which also tells when the interface has
     // come back before this notice was handled.
-    auto unplugged = [&](const HidDevicePtr &record) {
+    auto unplugged = [&](const KeyboardRecordPtr &record) {
         return record->vid == vid && record->pid == pid &&
                (!present.count(record->instanceKey) || interfaceGone(record.get()));
     };
@@ -273,16 +273,16 @@ void HID_API::onRemoval(quint16 vid, quint16 pid)
         for (auto it = list->begin(); it != list->end();)
             it = unplugged(it->second) ? list->erase(it) : std::next(it);
     }
-    const HidDevicePtr current = currentDevice();
+    const KeyboardRecordPtr current = currentDevice();
     if (!current || vid != m_vid || pid != m_pid || !unplugged(current))
         return;
     setCurrentDevice(nullptr);
-    emit Out_device();
+    emit keyboardRemoved();
 }
 
-void HID_API::onArrival(quint16 vid, quint16 pid)
+void KeyboardAccess::onArrival(quint16 vid, quint16 pid)
 {
-    const HidDevicePtr current = currentDevice();
+    const KeyboardRecordPtr current = currentDevice();
     // A record whose interface went and came back without a removal being
     // seen for it is opened again like one that was let go of.
     if (isValid(current) && !interfaceGone(current.get()))
@@ -293,9 +293,9 @@ void HID_API::onArrival(quint16 vid, quint16 pid)
     // and an enumeration of every device would be wrong.
     if (m_vid == 0 && m_pid == 0)
         return;
-    HidDevicePtr record = openDevice(m_findCode, m_vid, m_pid, 9, m_isCable);
+    KeyboardRecordPtr record = openDevice(m_findCode, m_vid, m_pid, 9, m_isCable);
     if (!record)
         return;
     setCurrentDevice(std::move(record));
-    emit in_device();
+    emit keyboardArrived();
 }

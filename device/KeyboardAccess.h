@@ -2,15 +2,15 @@
 
 // The keyboard-access object: chooses the keyboard the page asked for, keeps
 // the current one and the ones used before, and reports when the current
-// keyboard goes away (Out_device) or comes back (in_device). Everything here
+// keyboard goes away (keyboardRemoved) or comes back (keyboardArrived). Everything here
 // runs on the main thread except currentDevice(), which the draw thread reads.
 //
-// Records are shared (HidDevicePtr): dropping one from a list here closes it
+// Records are shared (KeyboardRecordPtr): dropping one from a list here closes it
 // only once nobody else holds it, so the current keyboard and a frame still
 // being written are never closed underneath their users, and the records of
 // unplugged keyboards are let go as soon as their last user is done.
 
-#include "device/hid_device.h"
+#include "device/KeyboardRecord.h"
 
 #include <QMutex>
 #include <QObject>
@@ -35,7 +35,7 @@ struct PresentKeyboard {
 };
 class HotplugMonitor;
 
-class HID_API : public QObject
+class KeyboardAccess : public QObject
 {
     Q_OBJECT
 public:
@@ -43,13 +43,13 @@ public:
 
     // Simulated keyboards when KYREX_SIM_KEYBOARDS is set (hot-plug through
     // KYREX_SIM_CONTROL), otherwise the platform's HID access and monitor.
-    explicit HID_API(QObject *parent = nullptr);
+    explicit KeyboardAccess(QObject *parent = nullptr);
     // The given backend; the monitor (may be null) reports to onDeviceChange.
-    HID_API(std::shared_ptr<HidBackend> backend, std::unique_ptr<HotplugMonitor> monitor,
+    KeyboardAccess(std::shared_ptr<HidBackend> backend, std::unique_ptr<HotplugMonitor> monitor,
             QObject *parent = nullptr);
-    ~HID_API() override;
+    ~KeyboardAccess() override;
 
-    static HID_API *GETUSBINSTANCE();
+    static KeyboardAccess *instance();
 
     // Opens the interfaces matching vid and pid (0 = any) of the connection
     // kind, reads each keyboard's code and makes the one whose code equals
@@ -59,31 +59,31 @@ public:
                             bool IsCable);
     // A keyboard used before whose code equals code exactly; the other ones
     // used before are let go.
-    HidDevicePtr findOpenDevice(const QString &code);
+    KeyboardRecordPtr findOpenDevice(const QString &code);
     // Opens the first interface that identifies as code (any letter case);
     // wireless interfaces are taken on their 20-byte report lengths alone.
     // reportId goes with the identification; a cabled record found then gets
     // the report ID and pacing of its model (applyModelPacing).
-    HidDevicePtr openDevice(const QString &code, quint16 vid, quint16 pid, quint8 reportId,
+    KeyboardRecordPtr openDevice(const QString &code, quint16 vid, quint16 pid, quint8 reportId,
                             bool isCable);
     // Keeps the record among the keyboards used before (one per instance key).
-    void rememberDevice(const HidDevicePtr &record);
+    void rememberDevice(const KeyboardRecordPtr &record);
     // Makes the keyboard the session switched to (from findOpenDevice or
     // openDevice) the current one; unplugging it and plugging it in again are
     // then followed as for the keyboard initializationHids chose.
-    void switchToDevice(HidDevicePtr record, const QString &findCode, bool isCable);
+    void switchToDevice(KeyboardRecordPtr record, const QString &findCode, bool isCable);
     // Forgets the current keyboard and the stored vendor and product.
     void clearCurrentDevice();
     // An interface with this vendor and product came (arrived) or went. The
-    // current keyboard is let go of (Out_device) when its physical device is
+    // current keyboard is let go of (keyboardRemoved) when its physical device is
     // gone or the interface its record drives is; it is opened again
-    // (in_device) when an interface of it arrives while there is none, or
+    // (keyboardArrived) when an interface of it arrives while there is none, or
     // while its record's interface is gone.
     void onDeviceChange(bool arrived, quint16 vid, quint16 pid);
 
     // Safe to call from any thread; the record stays alive while held.
-    HidDevicePtr currentDevice() const;
-    void setCurrentDevice(HidDevicePtr record);
+    KeyboardRecordPtr currentDevice() const;
+    void setCurrentDevice(KeyboardRecordPtr record);
 
     // The keyboards plugged in, one entry per physical device and connection
     // kind, judged from report lengths alone: no report is sent to any device.
@@ -102,13 +102,13 @@ public:
     void setReplyFunction(ReplyFunction reply);
 
 signals:
-    void in_device();
-    void Out_device();
+    void keyboardArrived();
+    void keyboardRemoved();
 
 private:
     QString knownCode(uint32_t instanceKey, bool wireless) const;
     std::set<uint32_t> presentInstanceKeys(quint16 vid, quint16 pid);
-    std::vector<HidDevicePtr> openCandidates(quint16 vid, quint16 pid, bool isCable);
+    std::vector<KeyboardRecordPtr> openCandidates(quint16 vid, quint16 pid, bool isCable);
     // True (and logged once per node) for an interface the user may not open.
     bool deniedAccess(const HidInterfaceInfo &info);
     void failSelection();
@@ -120,13 +120,13 @@ private:
     ReplyFunction m_reply;
 
     QString m_findCode;
-    std::map<uint32_t, HidDevicePtr> m_openSet;
+    std::map<uint32_t, KeyboardRecordPtr> m_openSet;
     mutable QMutex m_currentLock;
-    HidDevicePtr m_current;
+    KeyboardRecordPtr m_current;
     quint16 m_vid = 0;
     quint16 m_pid = 0;
     bool m_isCable = true;
-    std::map<uint32_t, HidDevicePtr> m_cache;
+    std::map<uint32_t, KeyboardRecordPtr> m_cache;
     std::set<std::string> m_deniedLogged;
     // Codes read by identifyKeyboards(), by instance key and connection kind
     // (true: wireless); an empty text when the keyboard did not answer.

@@ -1,6 +1,6 @@
 #include "DeviceTestSupport.h"
 
-#include "device/HID_API.h"
+#include "device/KeyboardAccess.h"
 #include "device/LightingReports.h"
 #include "device/SimHotplugMonitor.h"
 
@@ -22,7 +22,7 @@ constexpr quint16 kVid = 0x1a2c;
 constexpr quint16 kCablePid = 0x9001;
 constexpr quint16 kReceiverPid = 0x9002;
 
-// HID_API over simulated keyboards, its replies kept, and (when asked) the
+// KeyboardAccess over simulated keyboards, its replies kept, and (when asked) the
 // control file that plugs and unplugs them through the hot-plug monitor.
 class ApiRig : public SimRig
 {
@@ -36,7 +36,7 @@ public:
             writeControl(initialControl);
             monitor = std::make_unique<SimHotplugMonitor>(sim, controlPath);
         }
-        api = std::make_unique<HID_API>(sim, std::move(monitor));
+        api = std::make_unique<KeyboardAccess>(sim, std::move(monitor));
         api->setReplyFunction([this](int code, const QString &text) {
             replies.push_back({code, text});
         });
@@ -66,7 +66,7 @@ public:
     }
 
     QString controlPath;
-    std::unique_ptr<HID_API> api;
+    std::unique_ptr<KeyboardAccess> api;
     std::vector<std::pair<int, QString>> replies;
 };
 
@@ -76,7 +76,7 @@ TEST(HidApi, InitializationSelectsTheKeyboardWithTheWantedCode)
 {
     ApiRig rig({cableKeyboard(kFirst), cableKeyboard(kSecond)});
     ASSERT_TRUE(rig.api->initializationHids(kSecond, kVid, kCablePid, true));
-    HidDevicePtr current = rig.api->currentDevice();
+    KeyboardRecordPtr current = rig.api->currentDevice();
     ASSERT_TRUE(current);
     EXPECT_EQ(current->code, kSecond.toLatin1());
     EXPECT_EQ(current->connection, 1);
@@ -104,7 +104,7 @@ TEST(HidApi, InitializationFailuresReplyWithCodeNine)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ApiRig rig({cableKeyboard(kFirst)});
-        rig.api->setCurrentDevice(std::make_shared<hid_device>());
+        rig.api->setCurrentDevice(std::make_shared<KeyboardRecord>());
         EXPECT_FALSE(rig.api->initializationHids(c.findCode, kVid, c.pid, c.isCable));
         EXPECT_FALSE(rig.api->currentDevice());
         EXPECT_EQ(rig.replies, (std::vector<Reply>{{9, ""}}));
@@ -114,7 +114,7 @@ TEST(HidApi, InitializationFailuresReplyWithCodeNine)
 TEST(HidApi, OpenDeviceMatchesTheCodeInAnyLetterCase)
 {
     ApiRig rig({cableKeyboard(kFirst), cableKeyboard(kSecond)});
-    HidDevicePtr record = rig.api->openDevice(kSecond.toUpper(), kVid, kCablePid, 9, true);
+    KeyboardRecordPtr record = rig.api->openDevice(kSecond.toUpper(), kVid, kCablePid, 9, true);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->code, kSecond.toLatin1()); // as the keyboard told it
     EXPECT_EQ(record->reportId, 6); // a "0f" model
@@ -146,7 +146,7 @@ TEST(HidApi, WirelessReceiverSelection)
 {
     ApiRig rig({cableKeyboard(kFirst), wirelessReceiver(kReceiver)});
     ASSERT_TRUE(rig.api->initializationHids(kReceiver, kVid, 0, false));
-    HidDevicePtr current = rig.api->currentDevice();
+    KeyboardRecordPtr current = rig.api->currentDevice();
     ASSERT_TRUE(current);
     EXPECT_EQ(current->connection, 2);
     EXPECT_TRUE(isWireless(current.get()));
@@ -154,7 +154,7 @@ TEST(HidApi, WirelessReceiverSelection)
 
     // Opening a receiver takes its 20-byte interface without asking it anything.
     const size_t before = rig.sim->reports(kReceiver).size();
-    HidDevicePtr opened = rig.api->openDevice("0A12345678BC", kVid, kReceiverPid, 9, false);
+    KeyboardRecordPtr opened = rig.api->openDevice("0A12345678BC", kVid, kReceiverPid, 9, false);
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->code, "0A12345678BC");
     EXPECT_EQ(rig.sim->reports(kReceiver).size(), before);
@@ -164,10 +164,10 @@ TEST(HidApi, UnplugAndPlugThroughTheMonitor)
 {
     SimKeyboardSpec other = cableKeyboard(kSecond, 0x9005);
     ApiRig rig({cableKeyboard(kFirst), other}, kFirst + "\n");
-    QSignalSpy out(rig.api.get(), &HID_API::Out_device);
-    QSignalSpy in(rig.api.get(), &HID_API::in_device);
+    QSignalSpy out(rig.api.get(), &KeyboardAccess::keyboardRemoved);
+    QSignalSpy in(rig.api.get(), &KeyboardAccess::keyboardArrived);
     ASSERT_TRUE(rig.api->initializationHids(kFirst, kVid, kCablePid, true));
-    const HidDevicePtr first = rig.api->currentDevice();
+    const KeyboardRecordPtr first = rig.api->currentDevice();
 
     rig.plug(kFirst + " 1\n"); // one interface goes, the lighting one stays
     EXPECT_EQ(out.count(), 0);
@@ -179,7 +179,7 @@ TEST(HidApi, UnplugAndPlugThroughTheMonitor)
 
     rig.plug(kFirst + "\n");
     EXPECT_EQ(in.count(), 1);
-    HidDevicePtr back = rig.api->currentDevice();
+    KeyboardRecordPtr back = rig.api->currentDevice();
     ASSERT_TRUE(back);
     EXPECT_NE(back, first);
     EXPECT_EQ(back->code, kFirst.toLatin1());
@@ -208,12 +208,12 @@ TEST(HidApi, UnplugAndPlugThroughTheMonitor)
 TEST(HidApi, LightingInterfaceComingBackIsOpenedAgain)
 {
     ApiRig rig({cableKeyboard(kFirst)}, kFirst + "\n");
-    QSignalSpy out(rig.api.get(), &HID_API::Out_device);
-    QSignalSpy in(rig.api.get(), &HID_API::in_device);
+    QSignalSpy out(rig.api.get(), &KeyboardAccess::keyboardRemoved);
+    QSignalSpy in(rig.api.get(), &KeyboardAccess::keyboardArrived);
     ASSERT_TRUE(rig.api->initializationHids(kFirst, kVid, kCablePid, true));
     const uint8_t frame[kFrameSize] = {6};
     const auto writable = [&] {
-        const HidDevicePtr current = rig.api->currentDevice();
+        const KeyboardRecordPtr current = rig.api->currentDevice();
         return current && setFeature(current.get(), frame, kFrameSize) == kFrameSize;
     };
     ASSERT_TRUE(writable());
@@ -255,7 +255,7 @@ TEST(HidApi, EveryOpenTakesReportIdAndPacingFromTheCode)
         SCOPED_TRACE(c.code.toStdString());
         const QString code = c.code.toLower();
         ApiRig rig({cableKeyboard(code), cableKeyboard(kSecond, 0x9005)}, code + "\n");
-        auto expectPacing = [&](const HidDevicePtr &record) {
+        auto expectPacing = [&](const KeyboardRecordPtr &record) {
             ASSERT_TRUE(record);
             EXPECT_EQ(record->reportId, c.reportId);
             EXPECT_EQ(record->extraDelay, c.extraDelay);
@@ -274,14 +274,14 @@ TEST(HidApi, EveryOpenTakesReportIdAndPacingFromTheCode)
 TEST(HidApi, WirelessReceiverComesBack)
 {
     ApiRig rig({wirelessReceiver(kReceiver)}, kReceiver + "\n");
-    QSignalSpy out(rig.api.get(), &HID_API::Out_device);
-    QSignalSpy in(rig.api.get(), &HID_API::in_device);
+    QSignalSpy out(rig.api.get(), &KeyboardAccess::keyboardRemoved);
+    QSignalSpy in(rig.api.get(), &KeyboardAccess::keyboardArrived);
     ASSERT_TRUE(rig.api->initializationHids(kReceiver, kVid, kReceiverPid, false));
     rig.plug("");
     rig.plug(kReceiver + "\n");
     EXPECT_EQ(out.count(), 1);
     EXPECT_EQ(in.count(), 1);
-    HidDevicePtr back = rig.api->currentDevice();
+    KeyboardRecordPtr back = rig.api->currentDevice();
     ASSERT_TRUE(back);
     EXPECT_TRUE(isWireless(back.get()));
     EXPECT_EQ(back->code, kReceiver.toLatin1());
@@ -290,8 +290,8 @@ TEST(HidApi, WirelessReceiverComesBack)
 TEST(HidApi, KeyboardsUsedBefore)
 {
     ApiRig rig({cableKeyboard(kFirst), cableKeyboard(kSecond)});
-    HidDevicePtr first = rig.api->openDevice(kFirst, kVid, kCablePid, 9, true);
-    HidDevicePtr second = rig.api->openDevice(kSecond, kVid, kCablePid, 9, true);
+    KeyboardRecordPtr first = rig.api->openDevice(kFirst, kVid, kCablePid, 9, true);
+    KeyboardRecordPtr second = rig.api->openDevice(kSecond, kVid, kCablePid, 9, true);
     ASSERT_TRUE(first && second);
     rig.api->setCurrentDevice(first);
     rig.api->rememberDevice(first);
@@ -306,7 +306,7 @@ TEST(HidApi, KeyboardsUsedBefore)
     EXPECT_EQ(rig.api->findOpenDevice(kSecond), second); // the match itself stays
     // The current keyboard was let go from the list, not closed.
     const uint8_t request[] = {9, 0x82, 0x01, 0x00, 0x01, 0x00, 0x06};
-    EXPECT_EQ(first->validMark, hid_device::kValidMark);
+    EXPECT_EQ(first->validMark, KeyboardRecord::kValidMark);
     EXPECT_EQ(writeReport(first.get(), request, sizeof request), 64);
 
     // A keyboard unplugged while remembered is not handed out again.
@@ -352,7 +352,7 @@ private:
 TEST(HidApi, KeyboardsWithoutPermissionAreListedWithTheReason)
 {
     SimRig rig({cableKeyboard(kFirst), cableKeyboard(kSecond, 0x9005)});
-    HID_API api(std::make_shared<NoPermission>(rig.sim, kSecond), nullptr);
+    KeyboardAccess api(std::make_shared<NoPermission>(rig.sim, kSecond), nullptr);
     api.setReplyFunction([](int, const QString &) {});
     for (int i = 0; i < 3; ++i) {
         const std::vector<PresentKeyboard> list = api.listKeyboards();
@@ -434,9 +434,9 @@ TEST(HidApi, KeyboardDisappearingMidFrame)
 {
     SimRig rig({wirelessReceiver(kReceiver)});
     auto backend = std::make_shared<UnplugMidFrame>(rig.sim, kReceiver);
-    HID_API api(backend, nullptr);
+    KeyboardAccess api(backend, nullptr);
     api.setReplyFunction([](int, const QString &) {});
-    QSignalSpy out(&api, &HID_API::Out_device);
+    QSignalSpy out(&api, &KeyboardAccess::keyboardRemoved);
     ASSERT_TRUE(api.initializationHids(kReceiver, kVid, kReceiverPid, false));
     const size_t exchangeReports = rig.sim->reports(kReceiver).size();
 
@@ -444,7 +444,7 @@ TEST(HidApi, KeyboardDisappearingMidFrame)
     for (int slot = 0; slot < 129; ++slot)
         frame[size_t(8 + 3 * slot)] = uint8_t(slot + 1);
     backend->writesLeft = 4;
-    std::weak_ptr<hid_device> watch = api.currentDevice();
+    std::weak_ptr<KeyboardRecord> watch = api.currentDevice();
     QString errorSeen;
     // The draw thread holds the record for the length of its frame.
     std::thread draw([record = api.currentDevice(), &frame, &errorSeen] {

@@ -89,7 +89,7 @@ TEST(HidDevice, ARecordNoLongerValidIsNotTouched)
 TEST(HidDevice, OpenPathFillsTheRecordFromTheInterface)
 {
     SimRig rig({cableKeyboard("0f00000000e7")});
-    HidDevicePtr lighting = rig.open("0f00000000e7", 1);
+    KeyboardRecordPtr lighting = rig.open("0f00000000e7", 1);
     ASSERT_TRUE(lighting);
     EXPECT_EQ(lighting->featureReportLength, 520);
     EXPECT_EQ(lighting->inputReportLength, 64u);
@@ -99,7 +99,7 @@ TEST(HidDevice, OpenPathFillsTheRecordFromTheInterface)
     EXPECT_EQ(lighting->pid, 0x9001);
     EXPECT_EQ(lighting->productName, "Simulated Keyboard");
     EXPECT_TRUE(lighting->code.isNull());
-    HidDevicePtr keys = rig.open("0f00000000e7", 0);
+    KeyboardRecordPtr keys = rig.open("0f00000000e7", 0);
     ASSERT_TRUE(keys);
     EXPECT_EQ(keys->instanceKey, lighting->instanceKey);
     EXPECT_EQ(keys->featureReportLength, 0);
