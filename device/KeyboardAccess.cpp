@@ -119,14 +119,13 @@ void KeyboardAccess::failSelection()
         m_reply(9, QString(""));
 }
 
-bool KeyboardAccess::initializationHids(const QString &FindCode, quint16 FIndVid, quint16 FIndPid,
-                                 bool IsCable)
+bool KeyboardAccess::openKeyboard(const QString &wanted, quint16 vid, quint16 pid, bool cable)
 {
-    m_findCode = FindCode;
-    m_vid = FIndVid;
-    m_pid = FIndPid;
-    m_isCable = IsCable;
-    std::vector<KeyboardRecordPtr> candidates = openCandidates(FIndVid, FIndPid, IsCable);
+    m_findCode = wanted;
+    m_vid = vid;
+    m_pid = pid;
+    m_isCable = cable;
+    std::vector<KeyboardRecordPtr> candidates = openCandidates(vid, pid, cable);
     // The previous set is only let go of: its record that is still current
     // stays open until it is replaced below.
     m_openSet.clear();
@@ -141,10 +140,10 @@ bool KeyboardAccess::initializationHids(const QString &FindCode, quint16 FIndVid
     for (const auto &entry : m_openSet) {
         KeyboardRecord *record = entry.second.get();
         const QString code =
-            readDeviceCode(record, FindCode, record->featureReportLength == kFrameSize);
+            readDeviceCode(record, wanted, record->featureReportLength == kFrameSize);
         if (code.size() == 12)
             setDeviceCode(record, code);
-        if (code == FindCode)
+        if (code == wanted)
             selection = entry.second;
     }
     if (!selection) {

@@ -53,10 +53,9 @@ public:
 
     // Opens the interfaces matching vid and pid (0 = any) of the connection
     // kind, reads each keyboard's code and makes the one whose code equals
-    // FindCode exactly the current keyboard. On failure the page gets the reply
+    // wanted exactly the current keyboard. On failure the page gets the reply
     // (9, "") and false is returned.
-    bool initializationHids(const QString &FindCode, quint16 FIndVid, quint16 FIndPid,
-                            bool IsCable);
+    bool openKeyboard(const QString &wanted, quint16 vid, quint16 pid, bool cable);
     // A keyboard used before whose code equals code exactly; the other ones
     // used before are let go.
     KeyboardRecordPtr findOpenDevice(const QString &code);
@@ -70,7 +69,7 @@ public:
     void rememberDevice(const KeyboardRecordPtr &record);
     // Makes the keyboard the session switched to (from findOpenDevice or
     // openDevice) the current one; unplugging it and plugging it in again are
-    // then followed as for the keyboard initializationHids chose.
+    // then followed as for the keyboard openKeyboard chose.
     void switchToDevice(KeyboardRecordPtr record, const QString &findCode, bool isCable);
     // Forgets the current keyboard and the stored vendor and product.
     void clearCurrentDevice();
@@ -97,7 +96,7 @@ public:
     // is kept until it is unplugged, and listKeyboards() reports it.
     void identifyKeyboards();
 
-    // Where the (9, "") reply of a failed initializationHids goes; nowhere
+    // Where the (9, "") reply of a failed openKeyboard goes; nowhere
     // until the session (the WebSocket server) connects its reply.
     void setReplyFunction(ReplyFunction reply);
 

@@ -140,7 +140,7 @@ void LightingSession::chooseKeyboard(const KeyboardChoice &choice, const QString
         return answer(43690, "已经找到设备");
 
     if (!deviceReady) {
-        if (!hid->initializationHids(choice.code, choice.vid, choice.pid, choice.cable))
+        if (!hid->openKeyboard(choice.code, choice.vid, choice.pid, choice.cable))
             return answer(9, "未发现设备 bool msucceed =  "
                              "GETUSBINSTANCE->initializationHids(FindCode,FIndVid,FIndPid,IsCable);");
         if (auto settings = openDataSettings()) {
@@ -365,7 +365,7 @@ void LightingSession::restoreSaved()
         pendingEffect_ = type == 180 ? 0 : type;
     }
     chosen_ = choice;
-    if (!KeyboardAccess::instance()->initializationHids(choice.code, choice.vid, choice.pid,
+    if (!KeyboardAccess::instance()->openKeyboard(choice.code, choice.vid, choice.pid,
                                                        choice.cable)) {
         // Followed by hot-plug: the keyboard lights when it is plugged in.
         writeLog("启动时保存的键盘未连接 插入后点亮: " + choice.code);

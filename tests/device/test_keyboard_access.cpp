@@ -75,7 +75,7 @@ using Reply = std::pair<int, QString>;
 TEST(HidApi, InitializationSelectsTheKeyboardWithTheWantedCode)
 {
     ApiRig rig({cableKeyboard(kFirst), cableKeyboard(kSecond)});
-    ASSERT_TRUE(rig.api->initializationHids(kSecond, kVid, kCablePid, true));
+    ASSERT_TRUE(rig.api->openKeyboard(kSecond, kVid, kCablePid, true));
     KeyboardRecordPtr current = rig.api->currentDevice();
     ASSERT_TRUE(current);
     EXPECT_EQ(current->code, kSecond.toLatin1());
@@ -105,7 +105,7 @@ TEST(HidApi, InitializationFailuresReplyWithCodeNine)
         SCOPED_TRACE(c.name);
         ApiRig rig({cableKeyboard(kFirst)});
         rig.api->setCurrentDevice(std::make_shared<KeyboardRecord>());
-        EXPECT_FALSE(rig.api->initializationHids(c.findCode, kVid, c.pid, c.isCable));
+        EXPECT_FALSE(rig.api->openKeyboard(c.findCode, kVid, c.pid, c.isCable));
         EXPECT_FALSE(rig.api->currentDevice());
         EXPECT_EQ(rig.replies, (std::vector<Reply>{{9, ""}}));
     }
@@ -133,7 +133,7 @@ TEST(HidApi, TwoLightingInterfacesOfOneKeyboardKeepTheFirst)
     SimKeyboardSpec spec = cableKeyboard(kFirst);
     spec.lightingOnBothInterfaces = true;
     ApiRig rig({spec});
-    ASSERT_TRUE(rig.api->initializationHids(kFirst, kVid, kCablePid, true));
+    ASSERT_TRUE(rig.api->openKeyboard(kFirst, kVid, kCablePid, true));
     const auto reports = rig.sim->reports(kFirst);
     ASSERT_EQ(reports.size(), 1u); // one code request: the second interface was let go
     EXPECT_EQ(reports[0].interfaceIndex, 0);
@@ -145,7 +145,7 @@ TEST(HidApi, TwoLightingInterfacesOfOneKeyboardKeepTheFirst)
 TEST(HidApi, WirelessReceiverSelection)
 {
     ApiRig rig({cableKeyboard(kFirst), wirelessReceiver(kReceiver)});
-    ASSERT_TRUE(rig.api->initializationHids(kReceiver, kVid, 0, false));
+    ASSERT_TRUE(rig.api->openKeyboard(kReceiver, kVid, 0, false));
     KeyboardRecordPtr current = rig.api->currentDevice();
     ASSERT_TRUE(current);
     EXPECT_EQ(current->connection, 2);
@@ -166,7 +166,7 @@ TEST(HidApi, UnplugAndPlugThroughTheMonitor)
     ApiRig rig({cableKeyboard(kFirst), other}, kFirst + "\n");
     QSignalSpy out(rig.api.get(), &KeyboardAccess::keyboardRemoved);
     QSignalSpy in(rig.api.get(), &KeyboardAccess::keyboardArrived);
-    ASSERT_TRUE(rig.api->initializationHids(kFirst, kVid, kCablePid, true));
+    ASSERT_TRUE(rig.api->openKeyboard(kFirst, kVid, kCablePid, true));
     const KeyboardRecordPtr first = rig.api->currentDevice();
 
     rig.plug(kFirst + " 1\n"); // one interface goes, the lighting one stays
@@ -210,7 +210,7 @@ TEST(HidApi, LightingInterfaceComingBackIsOpenedAgain)
     ApiRig rig({cableKeyboard(kFirst)}, kFirst + "\n");
     QSignalSpy out(rig.api.get(), &KeyboardAccess::keyboardRemoved);
     QSignalSpy in(rig.api.get(), &KeyboardAccess::keyboardArrived);
-    ASSERT_TRUE(rig.api->initializationHids(kFirst, kVid, kCablePid, true));
+    ASSERT_TRUE(rig.api->openKeyboard(kFirst, kVid, kCablePid, true));
     const uint8_t frame[kFrameSize] = {6};
     const auto writable = [&] {
         const KeyboardRecordPtr current = rig.api->currentDevice();
@@ -260,7 +260,7 @@ TEST(HidApi, EveryOpenTakesReportIdAndPacingFromTheCode)
             EXPECT_EQ(record->reportId, c.reportId);
             EXPECT_EQ(record->extraDelay, c.extraDelay);
         };
-        ASSERT_TRUE(rig.api->initializationHids(code, kVid, kCablePid, true));
+        ASSERT_TRUE(rig.api->openKeyboard(code, kVid, kCablePid, true));
         expectPacing(rig.api->currentDevice());
 
         rig.plug("");
@@ -276,7 +276,7 @@ TEST(HidApi, WirelessReceiverComesBack)
     ApiRig rig({wirelessReceiver(kReceiver)}, kReceiver + "\n");
     QSignalSpy out(rig.api.get(), &KeyboardAccess::keyboardRemoved);
     QSignalSpy in(rig.api.get(), &KeyboardAccess::keyboardArrived);
-    ASSERT_TRUE(rig.api->initializationHids(kReceiver, kVid, kReceiverPid, false));
+    ASSERT_TRUE(rig.api->openKeyboard(kReceiver, kVid, kReceiverPid, false));
     rig.plug("");
     rig.plug(kReceiver + "\n");
     EXPECT_EQ(out.count(), 1);
@@ -362,7 +362,7 @@ TEST(HidApi, KeyboardsWithoutPermissionAreListedWithTheReason)
         EXPECT_TRUE(list[1].accessDenied);
         EXPECT_EQ(list[1].name, "Locked keyboard");
     }
-    EXPECT_FALSE(api.initializationHids(kSecond, kVid, 0x9005, true));
+    EXPECT_FALSE(api.openKeyboard(kSecond, kVid, 0x9005, true));
     QFile log(rig.dataPath() + "/QZuMusicKyrexPlug/Log.txt");
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(log.readAll());
@@ -437,7 +437,7 @@ TEST(HidApi, KeyboardDisappearingMidFrame)
     KeyboardAccess api(backend, nullptr);
     api.setReplyFunction([](int, const QString &) {});
     QSignalSpy out(&api, &KeyboardAccess::keyboardRemoved);
-    ASSERT_TRUE(api.initializationHids(kReceiver, kVid, kReceiverPid, false));
+    ASSERT_TRUE(api.openKeyboard(kReceiver, kVid, kReceiverPid, false));
     const size_t exchangeReports = rig.sim->reports(kReceiver).size();
 
     Bytes frame(kFrameSize, 0);

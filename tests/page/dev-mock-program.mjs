@@ -207,7 +207,7 @@ const handlers = {
       pending = { id: 0, name: '' };
       return reply(
         9,
-        '未发现设备 bool msucceed =  instance->initializationHids(FindCode,FIndVid,FIndPid,IsCable);',
+        '未发现设备 bool msucceed =  GETUSBINSTANCE->initializationHids(FindCode,FIndVid,FIndPid,IsCable);',
       );
     }
     session.device = found;
