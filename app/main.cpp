@@ -5,6 +5,7 @@
 #include "app/PortReclaim.h"
 #include "app/LinkSchemeHandler.h"
 #include "app/Resources.h"
+#include "app/ServerStart.h"
 #include "app/SingleInstance.h"
 #include "app/Translations.h"
 #include "app/TrayIcon.h"
@@ -68,7 +69,11 @@ int main(int argc, char *argv[])
     QObject::connect(hid, &KeyboardAccess::keyboardArrived, session, &LightingSession::onKeyboardArrived);
     QObject::connect(hid, &KeyboardAccess::keyboardRemoved, session, &LightingSession::onKeyboardRemoved);
     tray->follow(session);
-    new WebSocketServer(AppInfo::kServerPort);
+    auto *server = new WebSocketServer(AppInfo::kServerPort);
+    // Once more, right before listening.
+    reclaimPort(AppInfo::kServerPort);
+    announceServerStart(AppInfo::kServerPort, server->listen());
+    tray->setIcon(AppInfo::kTrayIcon);
     // The keyboard and effect saved last light at once, with no page.
     session->restoreSaved();
 

@@ -12,7 +12,7 @@
 #include "effects/Effect.h"
 #include "lighting/LightingSession.h"
 #include "web/CommandReplies.h"
-#include "web/WebSocketServer.h"
+#include "web/CommandContext.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -43,7 +43,7 @@ QJsonArray builtEffects()
     return built;
 }
 
-void listDevices(WebSocketServer &server, const QJsonObject &command)
+void listDevices(CommandContext &context, const QJsonObject &command)
 {
     KeyboardAccess *hid = KeyboardAccess::instance();
     if (command.value("Data").toObject().value("Identify").toBool())
@@ -76,7 +76,7 @@ void listDevices(WebSocketServer &server, const QJsonObject &command)
     data.insert("Built", builtEffects());
     data.insert("Devices", devices);
     data.insert("Models", models());
-    server.sendDataReply(data);
+    context.sendDataReply(data);
 }
 
 // A key place of the live view: the offset, or -1 where there is no key.
@@ -114,17 +114,17 @@ QJsonArray keyBlocks(QSettings &layout, const QJsonArray &keyRows)
     return blocks;
 }
 
-void getLayout(WebSocketServer &server, const QJsonObject &command)
+void getLayout(CommandContext &context, const QJsonObject &command)
 {
     const QJsonValue dataValue = command.value("Data");
     const QJsonValue uuid = dataValue.toObject().value("Uuid");
     const QString code = uuid.toString().remove("0x");
     if (isNullish(dataValue) || isNullish(uuid) || !kModelCode.match(code).hasMatch() ||
         code == "000000000000")
-        return server.sendReply(1, "GetLayout Uuid 参数异常");
+        return context.sendReply(1, "GetLayout Uuid 参数异常");
     const auto layout = openLayout(code);
     if (!layout)
-        return server.sendReply(2, "未配置该设备型号");
+        return context.sendReply(2, "未配置该设备型号");
 
     // Every group of a section as arrays of key offsets.
     const auto groups = [&layout](const QString &section) {
@@ -151,12 +151,12 @@ void getLayout(WebSocketServer &server, const QJsonObject &command)
     data.insert("KeyRows", keyRows);
     data.insert("Rows", keyRows.size());
     data.insert("Uuid", "0x" + code);
-    server.sendDataReply(data);
+    context.sendDataReply(data);
 }
 
 // What the level meter and the silence hint need: whether capture runs, the
 // signal level of the latest packet and the brightness.
-void getStatus(WebSocketServer &server)
+void getStatus(CommandContext &context)
 {
     MusicCapture *capture = MusicCapture::instance();
     const bool capturing = capture->captureState() == MusicCapture::Running;
@@ -167,32 +167,32 @@ void getStatus(WebSocketServer &server)
     data.insert("Capturing", capturing);
     data.insert("Level", double(level));
     data.insert("Sound", capturing && level > 0.0f && analysis.bandCount > 0);
-    server.sendDataReply(data);
+    context.sendDataReply(data);
 }
 
-void setBrightness(WebSocketServer &server, const QJsonObject &command)
+void setBrightness(CommandContext &context, const QJsonObject &command)
 {
     const QJsonValue value = command.value("Data").toObject().value("Brightness");
     const double percent = value.toDouble(-1);
     if (!value.isDouble() || percent < 0 || percent > kFullBrightness)
-        return server.sendReply(1, "SetBrightness Brightness 参数异常");
+        return context.sendReply(1, "SetBrightness Brightness 参数异常");
     QJsonObject data;
     data.insert("Brightness", LightingSession::instance()->setBrightness(int(percent + 0.5)));
-    server.sendDataReply(data);
+    context.sendDataReply(data);
 }
 
 } // namespace
 
-bool handlePageCommand(WebSocketServer &server, const QString &cmd, const QJsonObject &command)
+bool handlePageCommand(CommandContext &context, const QString &cmd, const QJsonObject &command)
 {
     if (cmd == "ListDevices")
-        listDevices(server, command);
+        listDevices(context, command);
     else if (cmd == "GetLayout")
-        getLayout(server, command);
+        getLayout(context, command);
     else if (cmd == "GetStatus")
-        getStatus(server);
+        getStatus(context);
     else if (cmd == "SetBrightness")
-        setBrightness(server, command);
+        setBrightness(context, command);
     else
         return false;
     return true;

@@ -1,9 +1,7 @@
-// The page's command protocol: parsing, dispatch and the reply shapes.
-#include "web/WebSocketServer.h"
+// The page's command protocol: parsing and the reply shapes.
+#include "web/CommandReplies.h"
 
 #include "base/Settings.h"
-#include "web/CommandReplies.h"
-#include "web/PageCommands.h"
 
 #include <QJsonDocument>
 #include <cmath>
@@ -128,73 +126,4 @@ QJsonObject effectStateData(int type, const AudioParams &params, int speed)
         data.insert("Colour", colourText(params));
     }
     return data;
-}
-
-void WebSocketServer::dispatchCommand(const QString &text)
-{
-    const ParsedCommand parsed = parseCommand(text);
-    if (parsed.errorCode != 0) {
-        sendReply(parsed.errorCode, parsed.errorMessage);
-        return;
-    }
-    const QString &name = parsed.name;
-    const QJsonObject &command = parsed.object;
-    cmdId = parsed.cmdId;
-    cmdName = name;
-    failedSavesAtCommand = failedSettingsSaves();
-
-    if (name == "ChangeDevice") {
-        changeDevice(command);
-    } else if (name == "ChangeParam") {
-        changeParam(command);
-    } else if (name == "ChangeEffect") {
-        changeEffect(command);
-    } else if (name == "GetSupportedEffects") {
-        getSupportedEffects(command);
-    } else if (name == "Prams") {
-        getPrams(command);
-    } else if (name == "GetState") {
-        getState(command);
-    } else {
-        // Not one of ours: the page's extra commands, or nothing at all (the
-        // id and name then stay pending for the next reply).
-        handlePageCommand(*this, name, command);
-    }
-}
-
-// A command that did its work but could not store it says so; failures
-// keep their own text.
-QString WebSocketServer::withSaveNotice(int code, const QString &message) const
-{
-    if ((code == 0 || code == 43690) && message.isEmpty() &&
-        failedSettingsSaves() != failedSavesAtCommand)
-        return QString::fromUtf8(kSettingsNotSaved);
-    return message;
-}
-
-void WebSocketServer::sendReply(int code, const QString &message)
-{
-    sendToClient(standardReply(cmdName, cmdId, code, withSaveNotice(code, message)));
-    cmdId = 0;
-    cmdName.clear();
-}
-
-void WebSocketServer::sendSupportedEffects(const QJsonObject &data)
-{
-    sendText(supportedEffectsReply(cmdName, cmdId, data));
-    cmdName.clear();
-    cmdId = 0;
-}
-
-void WebSocketServer::sendDataReply(const QJsonObject &data)
-{
-    sendToClient(supportedEffectsReply(cmdName, cmdId, data, withSaveNotice(0, QString())));
-    cmdName.clear();
-    cmdId = 0;
-}
-
-void WebSocketServer::sendText(const QString &text)
-{
-    writeLog("WebSendMessg: " + text);
-    sendToClient(text);
 }
