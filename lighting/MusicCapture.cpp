@@ -4,16 +4,13 @@
 #include "base/ThreadName.h"
 #include "audio/CpuVendor.h"
 #include "audio/PacketEngine.h"
-#include "lighting/DrawThread.h"
 #include "effects/Effect.h"
+#include "lighting/EngineSettings.h"
 
-#include <QColor>
 #include <QDateTime>
 #include <QDebug>
-#include <QSettings>
 #include <algorithm>
 #include <chrono>
-#include <future>
 #include <iterator>
 
 namespace {
@@ -35,56 +32,12 @@ constexpr int kRestCheckMs = 2000;
 // the keyboard and the page see, so a stuck keyboard does not hold it long.
 constexpr int kDarkenWaitMs = 2000;
 
-// The display engine's settings as the page last gave them.
-const char *const kEngineGainKey = "AudioParam/DB";
-const char *const kEngineColorTypeKey = "AudioParam/Colortyp";
-constexpr int kEnginePaletteCount = 21;
-
 void sleepMs(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 } // namespace
-
-CaptureHooks CaptureHooks::program()
-{
-    CaptureHooks hooks;
-    hooks.createEffect = [](quint16 type) { return ::createEffect(type); };
-    hooks.drawThreadBusy = [] { return DrawThread::instance()->isBusy(); };
-    hooks.draw = [](std::shared_ptr<Effect> effect) {
-        DrawThread::instance()->startFrame(std::move(effect));
-    };
-    hooks.darken = [](std::shared_ptr<Effect> effect) {
-        DrawThread::instance()->darken(std::move(effect));
-    };
-    hooks.waitDrawIdle = [](int timeoutMs) {
-        return DrawThread::instance()->waitIdle(timeoutMs);
-    };
-    hooks.engine = spectrumEngine();
-    return hooks;
-}
-
-MusicCapture *MusicCapture::instance()
-{
-    static MusicCapture *client = create();
-    return client;
-}
-
-MusicCapture *MusicCapture::create()
-{
-    auto *client = new MusicCapture(createLoopbackBackend(), CaptureHooks::program());
-    DrawThread::setProgramAnalysis([client] {
-        const AnalysisSnapshot snapshot = client->snapshot();
-        DrawInput input;
-        input.signalLevel = snapshot.signalLevel;
-        input.bandCount = snapshot.bandCount;
-        std::copy(std::begin(snapshot.bandLevels), std::end(snapshot.bandLevels),
-                  input.bandLevels);
-        return input;
-    });
-    return client;
-}
 
 bool MusicCapture::probeLoopback()
 {
@@ -113,10 +66,10 @@ void MusicCapture::construct()
     engine_ = hooks_.engine;
     if (engine_) {
         engine_->reset();
-        restoreEngineSettings();
+        restoreEngineSettings(*engine_);
     }
-    controlThread_ = std::thread([this] { controlLoop(); });
-    post([this] { openAtStart(); });
+    control_ = std::make_unique<ControlThread>(controlMutex_);
+    control_->post([this] { openAtStart(); });
 }
 
 // On the control thread: talking to the sound server may take as long as the
@@ -140,13 +93,7 @@ MusicCapture::~MusicCapture()
     // The notification thread may be reopening the stream (and restarting
     // capture): end it first, then the control thread.
     backend_->shutdown();
-    {
-        std::lock_guard<std::mutex> lock(queueMutex_);
-        controlStopping_ = true;
-    }
-    queueWake_.notify_all();
-    if (controlThread_.joinable())
-        controlThread_.join();
+    control_.reset();
     std::lock_guard<std::mutex> lock(controlMutex_);
     stopCaptureLocked(nullptr);
     if (captureThread_.joinable() && !joinEndedThreadLocked())
@@ -177,8 +124,7 @@ bool MusicCapture::openCapture()
 
 void MusicCapture::setFrameSink(std::shared_ptr<FrameSink> sink)
 {
-    std::lock_guard<std::mutex> lock(effectMutex_);
-    frameSink_ = std::move(sink);
+    effects_.setFrameSink(std::move(sink));
 }
 
 bool MusicCapture::hasAudioClient() const
@@ -188,26 +134,15 @@ bool MusicCapture::hasAudioClient() const
 
 std::shared_ptr<Effect> MusicCapture::currentEffect() const
 {
-    std::lock_guard<std::mutex> lock(effectMutex_);
-    return effect_;
+    return effects_.current();
 }
 
 bool MusicCapture::setEffect(int type)
 {
     storeSetting("AudioParam/DefaultAudio", type);
-    std::shared_ptr<Effect> effect =
-        hooks_.createEffect ? hooks_.createEffect(quint16(type)) : nullptr;
-    if (effect) {
-        std::lock_guard<std::mutex> effectLock(effectMutex_);
-        effect->setFrameSink(frameSink_);
-    }
     effectType_ = quint16(type);
-    {
-        // The replaced effect lives on while a frame still draws with it.
-        std::lock_guard<std::mutex> effectLock(effectMutex_);
-        effect_ = effect;
-    }
-    post([this] { applyEffectLocked(); });
+    effects_.replace(hooks_.createEffect ? hooks_.createEffect(quint16(type)) : nullptr);
+    control_->post([this] { applyEffectLocked(); });
     return true;
 }
 
@@ -225,46 +160,14 @@ void MusicCapture::applyEffectLocked()
         darkenLocked();
 }
 
-void MusicCapture::post(std::function<void()> task)
-{
-    {
-        std::lock_guard<std::mutex> lock(queueMutex_);
-        tasks_.push_back(std::move(task));
-    }
-    queueWake_.notify_all();
-}
-
 void MusicCapture::whenSettled(std::function<void()> done)
 {
-    post([this, done = std::move(done)] {
-        QMetaObject::invokeMethod(this, done, Qt::QueuedConnection);
-    });
+    control_->whenSettled(this, std::move(done));
 }
 
 bool MusicCapture::waitSettled(int timeoutMs)
 {
-    auto reached = std::make_shared<std::promise<void>>();
-    std::future<void> settled = reached->get_future();
-    post([reached] { reached->set_value(); });
-    return settled.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready;
-}
-
-void MusicCapture::controlLoop()
-{
-    std::unique_lock<std::mutex> lock(queueMutex_);
-    for (;;) {
-        queueWake_.wait(lock, [this] { return controlStopping_ || !tasks_.empty(); });
-        if (tasks_.empty())
-            return;
-        std::function<void()> task = std::move(tasks_.front());
-        tasks_.pop_front();
-        lock.unlock();
-        {
-            std::lock_guard<std::mutex> control(controlMutex_);
-            task();
-        }
-        lock.lock();
-    }
+    return control_->waitSettled(timeoutMs);
 }
 
 // The keyboard keeps the last frame it was sent: once capture has ended for
@@ -272,32 +175,12 @@ void MusicCapture::controlLoop()
 // frame still under way.
 void MusicCapture::darkenLocked()
 {
-    std::shared_ptr<Effect> last;
-    {
-        std::lock_guard<std::mutex> lock(effectMutex_);
-        last = std::move(lastDrawn_);
-    }
+    std::shared_ptr<Effect> last = effects_.releaseLastDrawn();
     if (!last || !hooks_.darken)
         return;
     hooks_.darken(std::move(last));
     if (hooks_.waitDrawIdle)
         hooks_.waitDrawIdle(kDarkenWaitMs);
-}
-
-ColourChoice parseColourText(const QString &text)
-{
-    ColourChoice choice;
-    if (!text.contains('#')) {
-        choice.mixed = true;
-        return choice;
-    }
-    QString hex = text;
-    hex.remove('#');
-    const int red = int(hex.mid(0, 2).toUInt(nullptr, 16));
-    const int green = int(hex.mid(2, 2).toUInt(nullptr, 16));
-    const int blue = int(hex.mid(4, 2).toUInt(nullptr, 16));
-    choice.colour = QColor(red, green, blue);
-    return choice;
 }
 
 bool MusicCapture::setColour(const QString &text)
@@ -316,9 +199,7 @@ bool MusicCapture::setDb(const QString &text)
 {
     if (!engine_ || !currentEffect())
         return false;
-    const int gain = std::max(0, text.toInt());
-    engine_->setGain(gain);
-    storeSetting(kEngineGainKey, gain);
+    setEngineGain(*engine_, text);
     return true;
 }
 
@@ -326,27 +207,8 @@ bool MusicCapture::setColorType(const QString &text)
 {
     if (!engine_ || !currentEffect())
         return false;
-    const int type = text.toInt();
-    engine_->setColorType(type);
-    storeSetting(kEngineColorTypeKey, type);
+    setEngineColorType(*engine_, text);
     return true;
-}
-
-// The page's last gain and palette, kept in data.ini, outlast a restart. A
-// palette number without a palette would leave the picture black, so it is
-// not brought back.
-void MusicCapture::restoreEngineSettings()
-{
-    auto settings = openDataSettings();
-    if (!settings)
-        return;
-    if (settings->contains(kEngineGainKey))
-        engine_->setGain(std::max(0, settings->value(kEngineGainKey).toInt()));
-    if (settings->contains(kEngineColorTypeKey)) {
-        const int type = settings->value(kEngineColorTypeKey).toInt();
-        if (type >= 0 && type < kEnginePaletteCount)
-            engine_->setColorType(type);
-    }
 }
 
 int MusicCapture::runEngineTick()
@@ -570,14 +432,9 @@ void MusicCapture::triggerDraw()
         return;
     if (hooks_.drawThreadBusy && hooks_.drawThreadBusy())
         return;
-    std::shared_ptr<Effect> effect;
-    {
-        std::lock_guard<std::mutex> lock(effectMutex_);
-        if (!effect_)
-            return; // being stopped
-        effect = effect_;
-        lastDrawn_ = effect;
-    }
+    std::shared_ptr<Effect> effect = effects_.takeForFrame();
+    if (!effect)
+        return; // being stopped
     drawOwed_ = false;
     hooks_.draw(std::move(effect));
 }
@@ -590,11 +447,7 @@ void MusicCapture::darkenForMute()
 {
     if (darkenedForMute_ || !hooks_.darken)
         return;
-    std::shared_ptr<Effect> last;
-    {
-        std::lock_guard<std::mutex> lock(effectMutex_);
-        last = lastDrawn_;
-    }
+    std::shared_ptr<Effect> last = effects_.lastDrawn();
     if (!last)
         return; // nothing was lit
     darkenedForMute_ = true;

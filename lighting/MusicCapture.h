@@ -31,13 +31,14 @@
 
 #include "audio/LoopbackBackend.h"
 #include "audio/PacketAnalysis.h"
+#include "lighting/ColourText.h"
+#include "lighting/ControlThread.h"
+#include "lighting/EffectSlot.h"
 
-#include <QColor>
 #include <QObject>
 #include <QString>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -62,15 +63,6 @@ struct CaptureHooks {
     static CaptureHooks program();
 };
 
-// The page's colour text: "#" and six hexadecimal digits (red, green, blue;
-// unreadable pairs give 0) select that colour, any text without "#" selects
-// mixed colours.
-struct ColourChoice {
-    bool mixed = false;
-    QColor colour;
-};
-ColourChoice parseColourText(const QString &text);
-
 class MusicCapture : public QObject
 {
     Q_OBJECT
@@ -78,6 +70,7 @@ public:
     enum CaptureState : quint8 { Running = 0, StopRequested = 1, Stopped = 2 };
     static constexpr quint16 kEngineEffect = 428;
 
+    // The program's own, wired in ProgramCapture.cpp.
     static MusicCapture *instance();
     // Whether a loopback stream can be opened now; also kept as audioAvailable().
     // Waits for the sound server (within the backend's time-outs).
@@ -155,8 +148,6 @@ private:
     bool joinEndedThreadLocked();
     void darkenLocked();
     void applyEffectLocked();
-    void post(std::function<void()> task);
-    void controlLoop();
     void captureLoop();
     void waitOutFrame();
     void readPacket();
@@ -165,7 +156,6 @@ private:
     bool rest();
     // Returns how many packets the tick drained.
     int runEngineTick();
-    void restoreEngineSettings();
     void triggerDraw();
     void darkenForMute();
 
@@ -183,11 +173,7 @@ private:
     std::atomic<quint8> state_{Stopped};
     std::atomic<qint64> lastDeviceChange_{0};
 
-    mutable std::mutex effectMutex_;
-    std::shared_ptr<Effect> effect_;
-    std::shared_ptr<Effect> lastDrawn_; // handed to the draw thread last
-
-    std::shared_ptr<FrameSink> frameSink_; // under effectMutex_
+    EffectSlot effects_;
     std::mutex controlMutex_;
     std::thread captureThread_;
     bool stuckLogged_ = false;
@@ -195,10 +181,6 @@ private:
     std::mutex exitMutex_;
     std::condition_variable exited_;
     bool threadEnded_ = true;
-
-    std::mutex queueMutex_;
-    std::condition_variable queueWake_;
-    std::deque<std::function<void()>> tasks_;
-    bool controlStopping_ = false;
-    std::thread controlThread_;
+    // Last, so that it ends first: its tasks use everything above.
+    std::unique_ptr<ControlThread> control_;
 };
