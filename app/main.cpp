@@ -2,6 +2,7 @@
 #include "app/Autostart.h"
 #include "app/DemoMode.h"
 #include "app/Desktop.h"
+#include "app/EndSignals.h"
 #include "app/PortReclaim.h"
 #include "app/LinkSchemeHandler.h"
 #include "app/Resources.h"
@@ -16,6 +17,16 @@
 
 #include <QApplication>
 #include <QLocalServer>
+#include <cstdlib>
+
+namespace {
+
+void darkenAtExit()
+{
+    LightingSession::darkenForExit();
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -69,6 +80,11 @@ int main(int argc, char *argv[])
     QObject::connect(hid, &KeyboardAccess::keyboardArrived, session, &LightingSession::onKeyboardArrived);
     QObject::connect(hid, &KeyboardAccess::keyboardRemoved, session, &LightingSession::onKeyboardRemoved);
     tray->follow(session);
+    // Every deliberate end leaves the keys dark: the tray's Quit and the end
+    // signals through the event loop, a lost display through exit().
+    quitOnEndSignals();
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &darkenAtExit);
+    std::atexit(&darkenAtExit);
     auto *server = new WebSocketServer(AppInfo::kServerPort);
     // Once more, right before listening.
     reclaimPort(AppInfo::kServerPort);

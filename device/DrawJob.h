@@ -31,6 +31,13 @@ public:
     virtual void drawFrame(const float *bands, quint8 count, KeyboardRecord *Hid, float Indb) = 0;
     // Darkens the keyboard of the last frame.
     virtual void clearKeyboard() = 0;
+    // Shows what silence looks like on `record` (the idle look); dark keys
+    // unless the job has a look of its own.
+    virtual void showIdle(KeyboardRecord *record)
+    {
+        (void)record;
+        clearKeyboard();
+    }
     // Keeps the record of the frame just drawn alive as long as the job may
     // still reach it.
     virtual void holdDevice(const KeyboardRecordPtr &record) = 0;

@@ -70,10 +70,11 @@ void DynamicSpectrum::drawFrame(const float *, quint8, KeyboardRecord *Hid, floa
         lit = paintKeys(dark);
     }
     steerGain(lit);
-    // A frame with every key black sends nothing to a wireless receiver, so
-    // the keys would keep the last picture: darken them outright.
+    // A black picture is this effect's silence: the idle look shows (dark
+    // keys by default; a frame with every key black would send nothing to a
+    // wireless receiver, so the keys would keep the last picture).
     if (dark && keyCount > 0)
-        clearKeyboard();
+        showIdle(device);
     else
         sendFrame(frame, device);
 }

@@ -1,11 +1,13 @@
 #include "effects/Effect.h"
 
 #include "effects/Brightness.h"
+#include "effects/IdleLook.h"
 #include "effects/Sensitivity.h"
 
 #include <QCoreApplication>
 #include <QThread>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 // The hand-tuned hue wheel: blue, cyan, green, yellow, red, magenta and back
@@ -96,6 +98,8 @@ void Effect::sendFrame(uint8_t *frame, KeyboardRecord *Hid)
         applyBrightness(dimmed, brightness);
         frame = dimmed;
     }
+    // A frame of the music ends the idle look; one painted by showIdle is it.
+    showsIdle_ = paintingIdle_;
     publish(frame);
     writeFrameReports(Hid, frame, amdPacing);
 }
@@ -119,6 +123,39 @@ void Effect::clearKeyboard()
         writeWirelessClearReport(record);
         publish(kClearFrame.bytes);
     }
+}
+
+namespace {
+
+int64_t steadyMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+void Effect::showIdle(KeyboardRecord *Hid)
+{
+    if (Hid)
+        device = Hid;
+    const IdleLook look = idleLook();
+    if (look.kind == IdleLook::Dark || !device) {
+        clearKeyboard();
+        showsIdle_ = true;
+        return;
+    }
+    const int64_t now = steadyMs();
+    // A breath starts from its low point when the silence begins.
+    if (!showsIdle_)
+        breathStart_ = now;
+    uint8_t idle[kFrameSize] = {};
+    const QColor colour(effectColour[0], effectColour[1], effectColour[2]);
+    paintIdleFrame(idle, look, colour, now - breathStart_);
+    paintingIdle_ = true;
+    sendFrame(idle, device);
+    paintingIdle_ = false;
+    idlePaintedAt_ = now;
 }
 
 uint32_t Effect::wheelColour(int index)

@@ -73,6 +73,15 @@ public:
     // lit frames are), the darkening report and a "clear" upload on a
     // wireless receiver.
     void clearKeyboard() override;
+    // Silence: the idle look on `Hid` (effects/IdleLook.h), in the effect's
+    // colour unless the look has its own; the dark look darkens as
+    // clearKeyboard does. The effect's own frame is left as it was.
+    void showIdle(KeyboardRecord *Hid) override;
+    // Whether the keys show the idle look (the last frame sent was one), and
+    // when that look was last painted (steady clock, ms): a breathing look
+    // is redrawn while it shows.
+    bool showsIdle() const { return showsIdle_; }
+    int64_t idlePaintedAtMs() const { return idlePaintedAt_; }
 
     // Where frames go besides the keyboard; none until connected. Set before
     // the effect is first drawn (the capture object does it for the session);
@@ -124,6 +133,10 @@ protected:
 private:
     void publish(const uint8_t *frame);
     std::atomic<int> sensitivity_{50};
+    std::atomic<bool> showsIdle_{false};
+    std::atomic<int64_t> idlePaintedAt_{0};
+    bool paintingIdle_ = false; // draw thread only
+    int64_t breathStart_ = 0;   // draw thread only
     KeyboardRecordPtr deviceHolder;
     std::shared_ptr<FrameSink> sink; // std::atomic_load/store only
 };

@@ -65,6 +65,8 @@ void DrawThread::startFrame(std::shared_ptr<DrawJob> JobPtr)
         return;
     {
         std::lock_guard<std::mutex> locker(jobLock);
+        if (framesHeld)
+            return;
         job = std::move(JobPtr);
         // A request made while the previous one has not begun drawing only
         // replaces the job, as restarting a running thread would.
@@ -76,6 +78,12 @@ void DrawThread::startFrame(std::shared_ptr<DrawJob> JobPtr)
     if (!isRunning())
         start(QThread::InheritPriority);
     wake.notify_all();
+}
+
+void DrawThread::holdFrames(bool hold)
+{
+    std::lock_guard<std::mutex> locker(jobLock);
+    framesHeld = hold;
 }
 
 bool DrawThread::waitIdle(int timeoutMs)
@@ -169,5 +177,5 @@ void DrawThread::drawOne(DrawJob &effect, KeyboardRecord *record, const DrawInpu
     else if (effect.effectType() == 428)
         effect.drawFrame(nullptr, 0, record, 0.0f);
     else
-        effect.clearKeyboard();
+        effect.showIdle(record);
 }

@@ -14,7 +14,7 @@
 // otherwise the analysis outputs are copied (the capture object's source takes
 // the copy under its analysis mutex) and the job draws with bands, count and
 // ten times the level when the copy is audible, with empty input when it is
-// the spectrum effect (type 428), and darkens the keyboard otherwise. The job
+// the spectrum effect (type 428), and shows the idle look otherwise (silence). The job
 // and the keyboard record are held for the length of the frame.
 //
 // darken() asks for one darkening of the keyboard a job drew on last, after
@@ -61,7 +61,8 @@ public:
     bool waitIdle(int timeoutMs);
     // While held, frame requests are dropped (a keyboard switch holds them
     // so no frame starts on the old keyboard after it waited for the last).
-    void holdFrames(bool hold) { framesHeld = hold; }
+    // Once holdFrames(true) has returned, no later request starts a frame.
+    void holdFrames(bool hold);
     // Darkens the keyboard of the effect's last frame (and tells the page),
     // once the frame under way, if any, is done.
     void darken(std::shared_ptr<DrawJob> effect);

@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSettings>
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -312,8 +313,11 @@ void LightingSession::onKeyboardArrived()
         deviceReady = true;
     }
     announceKeyboard();
-    if (deviceReady)
+    if (deviceReady) {
         startPendingEffect();
+        // The keys show what the effect shows, silence included, at once.
+        MusicCapture::instance()->requestFrame();
+    }
 }
 
 // The effect goes on running while its keyboard is away (nothing is drawn
@@ -425,6 +429,64 @@ int LightingSession::setBrightness(int percent)
     if (now != before)
         emit changed();
     return now;
+}
+
+IdleLook LightingSession::idleLook() const
+{
+    return ::idleLook();
+}
+
+void LightingSession::setIdleLook(const IdleLook &look)
+{
+    const IdleLook before = ::idleLook();
+    ::setIdleLook(look);
+    if (before == ::idleLook())
+        return;
+    MusicCapture::instance()->requestFrame();
+    emit changed();
+}
+
+namespace {
+
+// The dark frame of the end: a job of its own, so it reaches the keyboard in
+// use whether or not an effect ever drew on it.
+class ExitDarkening : public DrawJob
+{
+public:
+    explicit ExitDarkening(KeyboardRecordPtr record) : record_(std::move(record)) {}
+    bool isDrawable() const override { return true; }
+    int effectType() override { return 180; }
+    void drawFrame(const float *, quint8, KeyboardRecord *, float) override {}
+    void holdDevice(const KeyboardRecordPtr &) override {}
+    void clearKeyboard() override
+    {
+        if (isWireless(record_.get())) {
+            writeWirelessClearReport(record_.get());
+            return;
+        }
+        uint8_t dark[kFrameSize] = {};
+        writeFrameReports(record_.get(), dark, isAmdProcessor());
+    }
+
+private:
+    KeyboardRecordPtr record_;
+};
+
+} // namespace
+
+bool LightingSession::darkenForExit(int timeoutMs)
+{
+    static std::atomic<bool> done{false};
+    if (done.exchange(true))
+        return true;
+    DrawThread *draw = DrawThread::instance();
+    draw->holdFrames(true);
+    KeyboardAccess *hid = KeyboardAccess::instance();
+    KeyboardRecordPtr record = hid ? hid->currentDevice() : nullptr;
+    if (!record)
+        return true;
+    draw->darken(std::make_shared<ExitDarkening>(std::move(record)));
+    return draw->waitIdle(timeoutMs);
 }
 
 void LightingSession::setKeepLighting(bool on)

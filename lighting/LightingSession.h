@@ -14,6 +14,7 @@
 // the main thread.
 
 #include "device/KeyboardRecord.h"
+#include "effects/IdleLook.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -84,6 +85,9 @@ public:
     int brightness() const;
     // Returns the brightness now in use (0 to 100).
     int setBrightness(int percent);
+    // What every effect shows in silence; a change shows at once.
+    IdleLook idleLook() const;
+    void setIdleLook(const IdleLook &look);
     bool keepLighting() const { return keepLighting_; }
     void setKeepLighting(bool on);
 
@@ -102,6 +106,14 @@ public:
     const QList<int> &supportedEffects() const { return supportedModes; }
     // The effect type drawn now; 180 when none.
     int effectType() const;
+
+    // Every deliberate end of the program: no frame starts any more, and the
+    // keyboard in use gets one dark frame after the frame under way. Waits at
+    // most timeoutMs (a keyboard that does not answer must not keep the
+    // program from ending); false when the dark frame was not sent in time.
+    // Only the first call does anything. Any thread.
+    static bool darkenForExit(int timeoutMs = kExitDarkenMs);
+    static constexpr int kExitDarkenMs = 600;
 
 signals:
     // Anything a view shows has changed: keyboard, effect, brightness,

@@ -5,6 +5,7 @@
 #include "audio/CpuVendor.h"
 #include "audio/PacketEngine.h"
 #include "effects/Effect.h"
+#include "effects/IdleLook.h"
 #include "lighting/EngineSettings.h"
 
 #include <QDateTime>
@@ -306,12 +307,18 @@ void MusicCapture::captureLoop()
     if (backend_->hasAudioClient() && backend_->hasCaptureClient() && state_ == Running) {
         restFailed_ = false;
         engineStill_ = false;
+        // The keys show what capture finds from its first packet on, silence
+        // included: a start with nothing playing shows the idle look at once
+        // instead of whatever the keyboard kept from before.
+        drawOwed_ = true;
         bool reading = setReading(true);
         while (state_ == Running) {
             if (hooks_.waitDrawIdle && hooks_.drawThreadBusy && hooks_.drawThreadBusy()) {
                 waitOutFrame();
                 continue;
             }
+            if (idleFrameDue())
+                drawOwed_ = true;
             if (mayRest()) {
                 reading = rest();
                 continue;
@@ -368,8 +375,18 @@ bool MusicCapture::rest()
 {
     if (!setReading(false))
         return true; // still flowing, as far as anyone knows
-    while (state_ == Running && !backend_->outputPlaying())
-        backend_->waitForPlaying(kRestCheckMs);
+    while (state_ == Running && !backend_->outputPlaying()) {
+        const bool breathing = idleLook().kind == IdleLook::Breathing;
+        backend_->waitForPlaying(breathing ? kBreathStepMs : kRestCheckMs);
+        // The idle look is drawn from the silence the analysis still holds;
+        // the stream stays paused.
+        if (state_ == Running && !backend_->outputPlaying() && idleFrameDue()) {
+            drawOwed_ = true;
+            if (hooks_.waitDrawIdle)
+                hooks_.waitDrawIdle(kFrameWaitMs);
+            triggerDraw();
+        }
+    }
     if (state_ != Running)
         return false;
     setReading(true);
@@ -437,6 +454,27 @@ void MusicCapture::triggerDraw()
         return; // being stopped
     drawOwed_ = false;
     hooks_.draw(std::move(effect));
+}
+
+void MusicCapture::requestFrame()
+{
+    frameWanted_ = true;
+    backend_->wake();
+}
+
+// A frame is owed in silence when one was asked for, or when the keys breathe
+// and the last breath was drawn a step ago.
+bool MusicCapture::idleFrameDue()
+{
+    if (frameWanted_.exchange(false))
+        return true;
+    const std::shared_ptr<Effect> last = effects_.lastDrawn();
+    if (!last || !last->showsIdle() || idleLook().kind != IdleLook::Breathing)
+        return false;
+    using namespace std::chrono;
+    const int64_t now =
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return now - last->idlePaintedAtMs() >= kBreathStepMs;
 }
 
 // A muted output is silence to the listener, and the keys must show it: the

@@ -115,6 +115,10 @@ public:
     quint8 speed() const { return 40; }
     quint16 effectType() const { return effectType_; }
 
+    // Asks for one frame as soon as the draw thread is free, also in silence
+    // (the idle look changed, the keyboard came back). Any thread.
+    void requestFrame();
+
     AnalysisSnapshot snapshot() const;
     // The analysis of one packet in the open stream's format; called on the
     // capture thread, by the capture loop or by the display engine.
@@ -158,6 +162,7 @@ private:
     int runEngineTick();
     void triggerDraw();
     void darkenForMute();
+    bool idleFrameDue();
 
     std::unique_ptr<LoopbackBackend> backend_;
     CaptureHooks hooks_;
@@ -169,6 +174,7 @@ private:
     bool darkenedForMute_ = false; // capture thread only: the keys went dark for a mute
     bool engineStill_ = false; // capture thread only: the last tick changed nothing
     bool restFailed_ = false;  // capture thread only: the stream could not pause or resume
+    std::atomic<bool> frameWanted_{false};
     std::atomic<quint16> effectType_{0};
     std::atomic<quint8> state_{Stopped};
     std::atomic<qint64> lastDeviceChange_{0};

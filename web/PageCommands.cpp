@@ -8,6 +8,7 @@
 #include "lighting/MusicCapture.h"
 #include "device/KeyboardAccess.h"
 #include "effects/Brightness.h"
+#include "effects/IdleLook.h"
 #include "effects/LayoutFile.h"
 #include "effects/Effect.h"
 #include "lighting/LightingSession.h"
@@ -181,7 +182,47 @@ void setBrightness(CommandContext &context, const QJsonObject &command)
     context.sendDataReply(data);
 }
 
+// {"Look":"Dark"|"Static"|"Breathing","Colour":"#rrggbb" or "" (the effect's
+// colour),"Brightness":0-100}; a field left out keeps what is in force.
+void setIdleLookCommand(CommandContext &context, const QJsonObject &command)
+{
+    const QJsonObject data = command.value("Data").toObject();
+    LightingSession *session = LightingSession::instance();
+    IdleLook look = session->idleLook();
+    bool ok = command.value("Data").isObject();
+    if (data.contains("Look")) {
+        const auto kind = readIdleLookName(data.value("Look").toString());
+        ok = ok && data.value("Look").isString() && kind;
+        if (kind)
+            look.kind = *kind;
+    }
+    if (data.contains("Colour")) {
+        const QString text = data.value("Colour").toString();
+        const auto colour = readIdleColour(text);
+        ok = ok && data.value("Colour").isString() && (text.isEmpty() || colour);
+        look.colour = colour ? *colour : QColor();
+    }
+    if (data.contains("Brightness")) {
+        const double percent = data.value("Brightness").toDouble(-1);
+        ok = ok && data.value("Brightness").isDouble() && percent >= 0 && percent <= 100;
+        look.brightness = int(percent + 0.5);
+    }
+    if (!ok)
+        return context.sendReply(1, "SetIdleLook 参数异常");
+    session->setIdleLook(look);
+    context.sendDataReply(idleLookState(session->idleLook()));
+}
+
 } // namespace
+
+QJsonObject idleLookState(const IdleLook &look)
+{
+    QJsonObject data;
+    data.insert("Brightness", look.brightness);
+    data.insert("Colour", look.colour.isValid() ? look.colour.name() : QString());
+    data.insert("Look", idleLookName(look.kind));
+    return data;
+}
 
 bool handlePageCommand(CommandContext &context, const QString &cmd, const QJsonObject &command)
 {
@@ -193,6 +234,8 @@ bool handlePageCommand(CommandContext &context, const QString &cmd, const QJsonO
         getStatus(context);
     else if (cmd == "SetBrightness")
         setBrightness(context, command);
+    else if (cmd == "SetIdleLook")
+        setIdleLookCommand(context, command);
     else
         return false;
     return true;

@@ -11,3 +11,7 @@
 class CommandContext;
 
 bool handlePageCommand(CommandContext &context, const QString &cmd, const QJsonObject &command);
+
+struct IdleLook;
+// The idle look as the page reads it: {"Brightness":n,"Colour":"#rrggbb" or "","Look":name}.
+QJsonObject idleLookState(const IdleLook &look);

@@ -1,6 +1,7 @@
 // The page's commands about the keyboard and the effect.
 #include "web/SessionCommands.h"
 
+#include "base/AppInfo.h"
 #include "base/DemoRun.h"
 #include "base/Settings.h"
 #include "effects/Sensitivity.h"
@@ -8,7 +9,9 @@
 #include "lighting/MusicCapture.h"
 #include "web/CommandContext.h"
 #include "web/CommandReplies.h"
+#include "web/PageCommands.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <cmath>
 
@@ -128,11 +131,15 @@ QJsonObject lightingState()
     data.insert("ColorTyp", params.colorType);
     data.insert("Db", params.db);
     data.insert("Effects", effects);
+    data.insert("IdleLook", idleLookState(session->idleLook()));
     data.insert("KeepLighting", session->keepLighting());
+    // Where a user looks when something goes wrong, and what to name.
+    data.insert("LogFile", QDir::toNativeSeparators(dataDir() + "/Log.txt"));
     data.insert("Keyboard", keyboard);
     data.insert("Mode", mode == 0 ? 180 : mode);
     if (const std::optional<int> sensitivity = session->sensitivity())
         data.insert("Sensitivity", *sensitivity);
+    data.insert("Version", AppInfo::kVersion);
     return data;
 }
 

@@ -212,7 +212,9 @@ void WebSocketServer::processTextMessage(QString message)
     if (!sender)
         return;
     if (message.contains("quit") || message.contains("close") || message.contains("exit")) {
-        // The page's way to end the program: at once, nothing more is sent.
+        // The page's way to end the program: at once, nothing more is sent
+        // to the page; the keyboard gets its dark frame first.
+        LightingSession::darkenForExit();
         std::_Exit(0);
     }
     sender->setProperty("lastHeard", QDateTime::currentMSecsSinceEpoch());
