@@ -22,6 +22,8 @@
 #include <QStandardPaths>
 #include <QTextStream>
 #include <QUrl>
+#include <algorithm>
+#include <iterator>
 
 const QString TrayIcon::kConfigPageUrl = pageAddress();
 
@@ -60,7 +62,7 @@ void TrayIcon::retranslate()
 {
     m_openPageAction->setText(tr("打开配置页面"));
     m_autostartAction->setText(tr("开机自启动"));
-    m_closeAction->setText(tr("关闭"));
+    m_closeAction->setText(tr("退出"));
     if (m_keepAction)
         m_keepAction->setText(tr("关闭配置页面后保持灯效"));
     if (m_demoAction)
@@ -107,8 +109,10 @@ void TrayIcon::follow(LightingSession *session)
     QAction *first = m_menu->actions().value(0);
     m_effectMenu = new QMenu(m_menu);
     m_brightnessMenu = new QMenu(m_menu);
+    m_idleMenu = new QMenu(m_menu);
     m_menu->insertMenu(first, m_effectMenu);
     m_menu->insertMenu(first, m_brightnessMenu);
+    m_menu->insertMenu(first, m_idleMenu);
     m_keepAction = new QAction(m_menu);
     m_keepAction->setCheckable(true);
     connect(m_keepAction, &QAction::triggered, session, &LightingSession::setKeepLighting);
@@ -140,6 +144,7 @@ void TrayIcon::showSessionState()
                            device ? effectDisplayName(type) : QString()));
     fillEffectMenu();
     fillBrightnessMenu();
+    fillIdleLookMenu();
     m_keepAction->setChecked(m_session->keepLighting());
 }
 
@@ -176,15 +181,51 @@ void TrayIcon::fillBrightnessMenu()
     clearMenu(m_brightnessMenu);
     m_brightnessMenu->setTitle(tr("亮度"));
     const int current = m_session->brightness();
+    QList<int> steps(std::begin(kBrightnessSteps), std::end(kBrightnessSteps));
+    // A value set on the page is shown as it is, in its place among the steps.
+    const bool fromPage = !steps.contains(current);
+    if (fromPage) {
+        steps << current;
+        std::sort(steps.begin(), steps.end());
+    }
     auto *group = new QActionGroup(m_brightnessMenu);
-    for (int percent : kBrightnessSteps) {
-        QAction *item = m_brightnessMenu->addAction(QString("%1 %").arg(percent));
+    for (int percent : steps) {
+        const QString text = fromPage && percent == current
+                                 ? tr("%1 % (在配置页面设置)").arg(percent)
+                                 : QString("%1 %").arg(percent);
+        QAction *item = m_brightnessMenu->addAction(text);
         group->addAction(item);
         item->setCheckable(true);
         item->setChecked(percent == current);
         item->setData(percent);
         connect(item, &QAction::triggered, this,
                 [this, percent] { m_session->setBrightness(percent); });
+    }
+}
+
+// The look is chosen here; its colour and brightness stay as the page set them.
+void TrayIcon::fillIdleLookMenu()
+{
+    clearMenu(m_idleMenu);
+    m_idleMenu->setTitle(tr("静音时灯效"));
+    const IdleLook current = m_session->idleLook();
+    const QPair<IdleLook::Kind, QString> looks[] = {
+        {IdleLook::Dark, tr("熄灭")},
+        {IdleLook::Static, tr("静态颜色")},
+        {IdleLook::Breathing, tr("呼吸")},
+    };
+    auto *group = new QActionGroup(m_idleMenu);
+    for (const auto &[kind, text] : looks) {
+        QAction *item = m_idleMenu->addAction(text);
+        group->addAction(item);
+        item->setCheckable(true);
+        item->setChecked(kind == current.kind);
+        const IdleLook::Kind chosen = kind;
+        connect(item, &QAction::triggered, this, [this, chosen] {
+            IdleLook look = m_session->idleLook();
+            look.kind = chosen;
+            m_session->setIdleLook(look);
+        });
     }
 }
 

@@ -38,6 +38,7 @@ public:
     void follow(LightingSession *session);
     QMenu *effectMenu() const { return m_effectMenu; }
     QMenu *brightnessMenu() const { return m_brightnessMenu; }
+    QMenu *idleLookMenu() const { return m_idleMenu; }
     QAction *keepLightingAction() const { return m_keepAction; }
 
 public slots:
@@ -61,6 +62,7 @@ private:
     void showSessionState();
     void fillEffectMenu();
     void fillBrightnessMenu();
+    void fillIdleLookMenu();
     QSystemTrayIcon *m_trayIcon = nullptr;
     QMenu *m_menu = nullptr;
     QAction *m_openPageAction = nullptr;
@@ -69,6 +71,7 @@ private:
     LightingSession *m_session = nullptr;
     QMenu *m_effectMenu = nullptr;
     QMenu *m_brightnessMenu = nullptr;
+    QMenu *m_idleMenu = nullptr;
     QAction *m_keepAction = nullptr;
     QAction *m_demoAction = nullptr;
 };

@@ -12,7 +12,7 @@
         <translation>Start with the session</translation>
     </message>
     <message>
-        <source>关闭</source>
+        <source>退出</source>
         <translation>Quit</translation>
     </message>
     <message>
@@ -38,6 +38,26 @@
     <message>
         <source>亮度</source>
         <translation>Brightness</translation>
+    </message>
+    <message>
+        <source>%1 % (在配置页面设置)</source>
+        <translation>%1 % (set on the page)</translation>
+    </message>
+    <message>
+        <source>静音时灯效</source>
+        <translation>Idle look</translation>
+    </message>
+    <message>
+        <source>熄灭</source>
+        <translation>Dark</translation>
+    </message>
+    <message>
+        <source>静态颜色</source>
+        <translation>Static colour</translation>
+    </message>
+    <message>
+        <source>呼吸</source>
+        <translation>Breathing</translation>
     </message>
     <message>
         <source>关闭配置页面后保持灯效</source>

@@ -53,7 +53,7 @@ TEST_F(Translations, ChineseTextsStayAsTheyAre)
         installTranslations(QLocale("en_US"));
         EXPECT_FALSE(installTranslations(QLocale(name)));
         TrayIcon::instance()->retranslate();
-        EXPECT_EQ(menuTexts(), QStringList({"打开配置页面", "开机自启动", "关闭"}));
+        EXPECT_EQ(menuTexts(), QStringList({"打开配置页面", "开机自启动", "退出"}));
         EXPECT_EQ(
             trayToolTip(true, "Kyrex K1"),
             "QZuMusicKyrexPlug\n1.0.0.5 已连接设备: Kyrex K1\n配置页面: http://127.0.0.1:5170/");

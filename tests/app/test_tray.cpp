@@ -38,7 +38,7 @@ TEST(Tray, OneObjectWithItsMenu)
     EXPECT_EQ(tray, TrayIcon::instance());
     EXPECT_EQ(tray->trayIcon()->parent(), tray);
     EXPECT_EQ(tray->menu()->parent(), nullptr);
-    EXPECT_EQ(actionTexts(tray->menu()), QStringList({"打开配置页面", "开机自启动", "关闭"}));
+    EXPECT_EQ(actionTexts(tray->menu()), QStringList({"打开配置页面", "开机自启动", "退出"}));
     EXPECT_TRUE(action("开机自启动")->isCheckable());
 
     tray->setIcon(":/imgs/Connect.png");
@@ -73,7 +73,7 @@ TEST(Tray, OnlyRightClickOpensTheMenu)
 TEST(Tray, CloseEndsTheEventLoopWithZero)
 {
     QEventLoop loop;
-    QTimer::singleShot(0, [] { action("关闭")->trigger(); });
+    QTimer::singleShot(0, [] { action("退出")->trigger(); });
     QTimer::singleShot(5000, &loop, [&loop] { loop.exit(7); }); // not ended: fail
     EXPECT_EQ(loop.exec(), 0);
     clearExitRequest();

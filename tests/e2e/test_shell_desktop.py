@@ -11,7 +11,8 @@ import json
 
 import numpy
 
-from kyrex import Client, port_open
+from kyrex import Client, port_open, read_reports
+from pulse import write_music
 from test_shell_port import BUILD_DIR, Program, stop, wait_for
 
 STARTUP_TEXT = " 插件启动成功 服务端口:5170 已打开"
@@ -157,8 +158,17 @@ class ShellDesktop(unittest.TestCase):
         return None
 
     def test_tray_menu_opens_on_right_click_only_and_close_ends_with_zero(self):
+        """Quit ends with 0 and leaves the lit keyboard dark."""
         if not self.x.start_tray_host():
             self.skipTest("no tray host")
+        code = "0f00000000e7"
+        music = os.path.join(self.program.home, "music.wav")
+        write_music(music, 120)
+        reports = os.path.join(self.program.home, "reports.txt")
+        self.program.env.update({"KYREX_SIM_KEYBOARDS": code + ",1a2c,9001,cable",
+                                 "KYREX_SIM_REPORT_LOG": reports,
+                                 "KYREX_AUDIO_SOURCE": "file:" + music})
+        self.save_choice(code)
         proc = self.program.start()
         icon = wait_for(self.tray_icon, 20)
         if not icon:
@@ -179,9 +189,24 @@ class ShellDesktop(unittest.TestCase):
         menu = self.open_menu(2)
         self.assertTrue(menu)
         _, mx, my, mw, mh = menu
-        # "关闭" is the last entry.
+        frames = lambda: [data for c, kind, data in read_reports(reports)
+                          if c == code and kind == "feature" and len(data) > 64]
+        self.assertTrue(any(any(f[8:]) for f in frames()), "the keys never lit")
+        # Quit ("退出") is the last entry.
         self.x.click(mx + mw // 2, my + mh - 10, 1)
         self.assertEqual(proc.wait(timeout=15), 0)
+        self.assertFalse(any(frames()[-1][8:]), "the last frame the keyboard got is lit")
+        self.assertEqual(read_reports(reports)[-1][1], "feature")
+
+    def save_choice(self, code):
+        load = json.dumps({"Cmd": "ChangeDevice", "CmdId": 6, "Data": {
+            "ConnectType": "Cable", "Pid": "9001", "Uuid": "0x" + code, "Vid": "1a2c"}},
+            separators=(",", ":"))
+        data_dir = os.path.join(self.program.home, "data", "QZuMusicKyrexPlug")
+        os.makedirs(data_dir, exist_ok=True)
+        with open(os.path.join(data_dir, "data.ini"), "w") as f:
+            f.write("[default]\nLoad=\"%s\"\n[AudioParam]\nDefaultAudio=172\n"
+                    % load.replace('"', '\\"'))
 
     def crop(self, shot, window, name):
         """Saves the part of the screen a window covers; returns it."""
