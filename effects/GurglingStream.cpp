@@ -135,6 +135,15 @@ void GurglingStream::paintKey(qint16 offset, const Colour &colour, float factor)
 {
     if (!keyInFrame(offset))
         return;
+    // A brighter key keeps the colour's shade: when the strongest channel
+    // would pass 255, every channel is lifted only as far as it allows
+    // (clipping that one alone turned a fixed #0040ff into #0053ff).
+    const int strongest = std::max({colour.rgb[0], colour.rgb[1], colour.rgb[2]});
+    if (strongest > 0 && float(strongest) * factor > 255.0f) {
+        for (int k = 0; k < 3; ++k)
+            frame[offset + k] = uint8_t(colour.rgb[k] * 255 / strongest);
+        return;
+    }
     for (int k = 0; k < 3; ++k) {
         const float value = float(colour.rgb[k]) * factor;
         frame[offset + k] = uint8_t(std::min(int(value), 255));

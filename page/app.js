@@ -24,7 +24,13 @@ const SPECTRUM = 428;
 const OK_CODES = new Set([0, 43690]);
 // Commands whose settings the program keeps; a success that could not be kept
 // (a full disk) carries this text.
-const STORING_COMMANDS = new Set(['ChangeDevice', 'ChangeEffect', 'ChangeParam', 'SetBrightness']);
+const STORING_COMMANDS = new Set([
+  'ChangeDevice',
+  'ChangeEffect',
+  'ChangeParam',
+  'SetBrightness',
+  'SetIdleLook',
+]);
 const NOT_SAVED = '设置未能保存';
 // Commands added after the first version of the program: silence from an
 // older program means it does not know them.
@@ -34,6 +40,7 @@ const NEWER_COMMANDS = new Set([
   'GetStatus',
   'SetBrightness',
   'GetState',
+  'SetIdleLook',
 ]);
 // A keyboard switch may wait up to 5 s for a frame in progress, and a stop of
 // the audio capture before it up to 10 s more.
@@ -56,8 +63,6 @@ const $ = (id) => document.getElementById(id);
 
 const conn = new Connection(socketUrl(window.location));
 const mirror = new Mirror($('mirror'), (keys, lit) => t('mirrorLabel', { keys, lit }));
-const tabId = `${Date.now()}-${Math.random().toString(36).slice(2)}`;
-const tabs = 'BroadcastChannel' in globalThis ? new BroadcastChannel('kyrex-page') : null;
 const state = {
   devices: [],
   models: [],
@@ -68,6 +73,7 @@ const state = {
   mode: NO_EFFECT,
   owedEffect: false, // an effect chosen while offline, to send when back
   owedBrightness: null,
+  owedIdleLook: null, // idle look chosen while offline
   owedSensitivity: null, // { mode, value } set while offline
   takenOver: false,
   soundPlaying: false, // the program's last status: capturing and sound heard
@@ -78,8 +84,23 @@ const state = {
 
 function setStatus(id, text, code = '') {
   const el = $(id);
+  clearTimeout(passingNotes.get(id));
   el.textContent = text;
   el.dataset.code = code;
+}
+
+// A note about something that has just happened, gone after a few seconds
+// unless another took its place.
+const passingNotes = new Map();
+const PASSING_NOTE_MS = 5000;
+function setPassingStatus(id, text, code = '') {
+  setStatus(id, text, code);
+  passingNotes.set(
+    id,
+    setTimeout(() => {
+      if ($(id).textContent === text) setStatus(id, '');
+    }, PASSING_NOTE_MS),
+  );
 }
 
 function explainFailure(error) {
@@ -169,7 +190,9 @@ conn.addEventListener('state', async (event) => {
   showConnection(event.detail);
   if (event.detail.state === 'open') {
     showTakenOver(false);
-    tabs?.postMessage({ type: 'connected', tab: tabId });
+    // The keys are shown as the program sends them from now on (it sends
+    // the keyboard's current frame first), never as this tab last saw them.
+    mirror.darken();
     await refreshDevices(true);
     // The program is the source of truth: a keyboard it lights is shown as
     // it is. Only a program that has forgotten the keyboard (it was
@@ -182,6 +205,7 @@ conn.addEventListener('state', async (event) => {
       if (state.owedSensitivity) await sendSensitivity();
     } else if (state.active) await reapply();
     else if (state.owedBrightness !== null) await sendBrightness();
+    if (state.owedIdleLook) await sendIdleLook();
   } else if (event.detail.state === 'waiting' && state.active) {
     setStatus('keyboard-status', t('disconnected'), 'closed');
   }
@@ -210,6 +234,8 @@ function adoptState(data) {
     if (document.activeElement !== $('brightness')) showBrightness(data.Brightness);
   }
   adoptSettings(data);
+  adoptIdleLook(data.IdleLook);
+  showAbout(data);
   const k = data.Keyboard;
   if (!k || typeof k.Uuid !== 'string' || typeof k.Vid !== 'string' || typeof k.Pid !== 'string') {
     return false;
@@ -231,6 +257,7 @@ function adoptState(data) {
   section.dataset.active = model;
   $('last-used').hidden = true;
   $('brightness-controls').hidden = false;
+  $('idle-controls').hidden = false;
   const present = k.Present !== false;
   if (!present && !state.deviceGone) {
     state.deviceGone = true;
@@ -240,7 +267,7 @@ function adoptState(data) {
   } else if (present) {
     if (state.deviceGone) {
       $('mirror-section').dataset.device = 'back';
-      setStatus('device-status', t('deviceBack'), '0');
+      setPassingStatus('device-status', t('deviceBack'), '0');
     }
     state.deviceGone = false;
     setStatus('keyboard-status', t('keyboardInUse', { name: deviceLabel(device) }), '0');
@@ -257,7 +284,68 @@ function adoptState(data) {
   }
   renderEffects();
   if (state.mode !== NO_EFFECT) showEffectInUse();
+  markKeyboardInUse();
   return true;
+}
+
+// ---- idle look, version ---------------------------------------------------
+
+function adoptIdleLook(look) {
+  if (!look || typeof look !== 'object' || state.owedIdleLook) return;
+  const active = document.activeElement;
+  if (['Dark', 'Static', 'Breathing'].includes(look.Look) && active !== $('idle-look')) {
+    $('idle-look').value = look.Look;
+  }
+  if (typeof look.Colour === 'string' && active !== $('idle-colour')) {
+    const own = /^#[0-9a-f]{6}$/i.test(look.Colour);
+    $('idle-own').checked = own;
+    if (own) $('idle-colour').value = look.Colour.toLowerCase();
+  }
+  if (Number.isInteger(look.Brightness) && active !== $('idle-brightness')) {
+    $('idle-brightness').value = String(look.Brightness);
+    $('idle-brightness-value').textContent = `${look.Brightness} %`;
+  }
+  showIdleDetail();
+}
+
+function showIdleDetail() {
+  const dark = $('idle-look').value === 'Dark';
+  for (const el of document.querySelectorAll('.idle-detail')) el.hidden = dark;
+  $('idle-colour').disabled = !$('idle-own').checked;
+}
+
+async function sendIdleLook() {
+  showIdleDetail();
+  const look = {
+    Look: $('idle-look').value,
+    Colour: $('idle-own').checked ? $('idle-colour').value : '',
+    Brightness: Number($('idle-brightness').value),
+  };
+  if (conn.state !== 'open') {
+    state.owedIdleLook = look;
+    setStatus('effect-status', t('queued'), 'queued');
+    return;
+  }
+  const reply = await send('effect-status', 'SetIdleLook', look);
+  if (reply) state.owedIdleLook = null;
+}
+
+function showAbout(data) {
+  if (typeof data.Version !== 'string' || typeof data.LogFile !== 'string') return;
+  const text = t('about', { version: data.Version, log: data.LogFile });
+  if ($('about').textContent !== text) $('about').textContent = text;
+}
+
+// "Use this keyboard" is the thing to press only while the keyboard and
+// model chosen are not the ones in use already.
+function markKeyboardInUse() {
+  const device = selectedDevice();
+  const inUse =
+    !!state.active &&
+    !!device &&
+    sameDevice(device, memoOf(state.active.device)) &&
+    $('model').value === state.active.model;
+  $('use-keyboard').classList.toggle('secondary', inUse);
 }
 
 // The effect's colour, gain and palette as the program has them, unless the
@@ -282,13 +370,9 @@ function adoptSettings(data) {
   }
 }
 
-// Another tab of this page connected after this one: the program now answers
-// that one only.
-tabs?.addEventListener('message', (event) => {
-  if (event.data?.type === 'connected' && event.data.tab !== tabId && conn.state === 'open') {
-    showTakenOver(true);
-  }
-});
+// Another page connected after this one: the program says so at once, and
+// answers that one only from now on.
+conn.addEventListener('taken-over', () => showTakenOver(true));
 
 // Requests that time out while the link is up mean that another page, maybe
 // in another browser, connected later.
@@ -304,6 +388,12 @@ function showTakenOver(on) {
   $('taken-over').hidden = !on;
   document.body.dataset.takenOver = String(on);
   if (on) {
+    // Nothing this tab knows is current any more: no picture, meter or
+    // question left over from when it was in charge.
+    mirror.darken();
+    showSound(false);
+    state.soundPlaying = false;
+    if ($('model-note').textContent === t('modelAsking')) $('model-note').textContent = '';
     $('connection').dataset.state = 'taken';
     $('connection').textContent = t('connTaken');
   } else if (conn.state === 'open') {
@@ -345,6 +435,12 @@ function fillDevices() {
     option.disabled = device.Reason === 'NoPermission';
     select.append(option);
   });
+  if (!state.devices.length) {
+    const none = new Option(t('noKeyboardOption'), '');
+    none.disabled = true;
+    select.append(none);
+    select.value = '';
+  }
   const keep = before ? state.devices.findIndex((d) => sameDevice(d, memoOf(before))) : -1;
   const remembered = state.devices.findIndex((d) => sameDevice(d, state.last));
   const current = state.devices.findIndex((d) => d.Current);
@@ -371,6 +467,7 @@ function fillModels() {
   } else if (state.models.includes(before)) chosen = before;
   if (chosen) select.value = chosen;
   showModelNote();
+  markKeyboardInUse();
 }
 
 function showModelNote() {
@@ -588,7 +685,7 @@ function followActiveDevice() {
   } else if (present && state.deviceGone) {
     state.deviceGone = false;
     $('mirror-section').dataset.device = 'back';
-    setStatus('device-status', t('deviceBack'), '0');
+    setPassingStatus('device-status', t('deviceBack'), '0');
     setStatus('keyboard-status', t('keyboardInUse', { name: deviceLabel(state.active.device) }));
     setStatus('effect-status', '');
     // The program has let the effect go with the keyboard: choose it again.
@@ -949,7 +1046,18 @@ function restoreSettings() {
 
 function wire() {
   $('device').addEventListener('change', fillModels);
-  $('model').addEventListener('change', showModelNote);
+  $('model').addEventListener('change', () => {
+    showModelNote();
+    markKeyboardInUse();
+  });
+  $('idle-look').addEventListener('change', sendIdleLook);
+  $('idle-own').addEventListener('change', sendIdleLook);
+  $('idle-colour').addEventListener('input', debounce(sendIdleLook, 150));
+  const idleBrightness = debounce(sendIdleLook, 150);
+  $('idle-brightness').addEventListener('input', () => {
+    $('idle-brightness-value').textContent = `${$('idle-brightness').value} %`;
+    idleBrightness();
+  });
   $('use-keyboard').addEventListener('click', () => {
     const device = selectedDevice();
     if (device && $('model').value) useKeyboard(device, $('model').value, true);

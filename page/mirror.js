@@ -204,6 +204,16 @@ export class Mirror {
     this.updateCounts(lit);
   }
 
+  // Every key dark, as before any frame came; not counted as a frame.
+  darken() {
+    const frames = this.frames;
+    const clear = new Uint8Array(FRAME_SIZE);
+    clear.set(CLEAR_MARK);
+    this.apply(clear);
+    this.frames = frames;
+    this.updateCounts(0);
+  }
+
   updateCounts(lit) {
     this.container.dataset.frames = this.frames;
     this.container.dataset.lit = lit;

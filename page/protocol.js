@@ -169,6 +169,11 @@ export class Connection extends EventTarget {
       this.dispatchEvent(new CustomEvent('program-state', { detail: reply.Data }));
       return;
     }
+    if (!entry && reply.Cmd === 'TakenOver') {
+      // Another page connected after this one: the program answers it only.
+      this.dispatchEvent(new CustomEvent('taken-over'));
+      return;
+    }
     if (!entry || entry.cmd !== reply.Cmd) return;
     this.pending.delete(id);
     clearTimeout(entry.timer);

@@ -45,11 +45,13 @@ void FrameUploads::setWanted(bool on)
 
 void FrameUploads::offer(const char *data, int size)
 {
-    if (!wanted.load(std::memory_order_relaxed))
-        return;
     bool wake = false;
     {
         std::lock_guard<std::mutex> locker(lock);
+        // Within the capacity kept: no allocation after the first frame.
+        shown.assign(data, data + size);
+        if (!wanted.load(std::memory_order_relaxed))
+            return;
         newest.assign(data, data + size);
         fresh = true;
         wake = !armed;
@@ -59,6 +61,17 @@ void FrameUploads::offer(const char *data, int size)
     // are picked up by the gap timer.
     if (wake)
         QMetaObject::invokeMethod(this, &FrameUploads::deliver, Qt::QueuedConnection);
+}
+
+void FrameUploads::offerShown()
+{
+    std::vector<char> last;
+    {
+        std::lock_guard<std::mutex> locker(lock);
+        last = shown;
+    }
+    if (!last.empty())
+        offer(last.data(), int(last.size()));
 }
 
 void FrameUploads::detach()

@@ -64,9 +64,12 @@ public:
     // No more sending (the server is going away); frames are still taken.
     void detach();
     // Whether a page is there to send to (true at first). Without one,
-    // frames are dropped at once: nothing is copied and the main thread is
-    // not woken for a page that is not there.
+    // frames are not sent: only the last one is kept (what the keyboard
+    // shows), and the main thread is not woken for a page that is not there.
     void setWanted(bool wanted);
+    // Uploads the last frame the keyboard was sent (if any) as the newest:
+    // a page that has just taken charge shows the keys as they are.
+    void offerShown();
 
     // Milliseconds since the epoch by default; tests may use their own clock.
     void setClock(std::function<qint64()> clock);
@@ -77,6 +80,7 @@ private:
 
     std::mutex lock;          // guards newest, fresh and armed
     std::vector<char> newest; // the newest message not uploaded yet
+    std::vector<char> shown;  // the last message offered, sent or not
     bool fresh = false;       // newest holds a message
     bool armed = false;       // a wake-up or the gap timer is under way
     std::atomic<bool> wanted{true};

@@ -122,8 +122,14 @@ void WebSocketServer::onNewConnection()
         connect(socket, SIGNAL(disconnected()), this, SLOT(socketDisconnected()));
         connect(socket, SIGNAL(binaryMessageReceived(QByteArray)), this,
                 SLOT(onBinaryMessageReceived(QByteArray)));
+        // The page that was in charge hears at once that it is no longer
+        // (a page that follows the state asked to be told such news).
+        if (client && client->property("follows").toBool())
+            sendTo(client, supportedEffectsReply(QStringLiteral("TakenOver"), 0, QJsonObject()));
         client = socket;
         uploads->setWanted(true);
+        // The new page starts from what the keyboard shows now.
+        uploads->offerShown();
     }
     keepConnectionsBounded();
     if (!idleTimer->isActive())

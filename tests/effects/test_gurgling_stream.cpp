@@ -96,7 +96,7 @@ TEST_F(GurglingStreamTest, BarsOnCableAndWireless)
 {
     for (const KeyboardRecordPtr &record : {cable, wireless}) {
         const bool highlight = record == cable;
-        const QByteArray top = highlight ? rgb(255, 130, 0) : rgb(200, 100, 0);
+        const QByteArray top = highlight ? rgb(255, 127, 0) : rgb(200, 100, 0);
         const QByteArray body = rgb(200, 100, 0);
         auto effect = make(172);
         UploadLog uploads(effect.get());
@@ -127,8 +127,34 @@ TEST_F(GurglingStreamTest, PeakOnlyLightsTheTopKeyOnBothKinds)
         effect->drawFrame(bands, 3, record.get(), 15.5f);
         const QByteArray f = uploads.frames().last();
         EXPECT_EQ(lit(f), (QList<int>{14, 35, 59, 113, 167, 185, 239, 257, 275}));
-        EXPECT_EQ(keyAt(f, 14), rgb(255, 130, 0));
-        EXPECT_EQ(keyAt(f, 35), rgb(255, 130, 0));
+        EXPECT_EQ(keyAt(f, 14), rgb(255, 127, 0));
+        EXPECT_EQ(keyAt(f, 35), rgb(255, 127, 0));
+    }
+}
+
+// The top key is brighter in the same shade: a channel that would pass 255
+// holds the others back, so a fixed colour is never turned into another hue.
+TEST_F(GurglingStreamTest, TopKeyIsTheBarColourBrightened)
+{
+    struct Case {
+        QColor colour;
+        QByteArray top;
+    };
+    const QList<Case> cases{
+        {QColor(0x00, 0x40, 0xff), rgb(0x00, 0x40, 0xff)}, // already at full strength
+        {QColor(100, 50, 20), rgb(130, 65, 26)},           // room for the whole lift
+        {QColor(0, 150, 75), rgb(0, 195, 97)},
+        {QColor(220, 0, 110), rgb(255, 0, 127)},           // lifted as far as red allows
+    };
+    for (const Case &c : cases) {
+        auto effect = make(172);
+        effect->setEffectColour(c.colour);
+        UploadLog uploads(effect.get());
+        drawToThree(*effect, cable.get());
+        const QByteArray f = uploads.frames().last();
+        // A bar of three in column 0: 23 and 20, then 17 on top.
+        EXPECT_EQ(keyAt(f, 17), c.top) << c.colour.name().toStdString();
+        EXPECT_EQ(keyAt(f, 23), rgb(c.colour.red(), c.colour.green(), c.colour.blue()));
     }
 }
 
@@ -143,7 +169,8 @@ TEST_F(GurglingStreamTest, FixedAndMixedColours)
     effect->setMixedColour(true);
     effect->drawFrame(bands, 3, cable.get(), 15.5f);
     EXPECT_EQ(keyAt(uploads.frames().last(), 23), rgb(0x00, 0x11, 0xFF));
-    EXPECT_EQ(keyAt(uploads.frames().last(), 14), rgb(0x00, 0x16, 0xFF)); // 0x11 * 1.3
+    // Blue is at full strength already: the top key keeps the wheel's colour.
+    EXPECT_EQ(keyAt(uploads.frames().last(), 14), rgb(0x00, 0x11, 0xFF));
 }
 
 TEST_F(GurglingStreamTest, SilenceClearsAndAmdSkipsFlatFrames)
