@@ -392,7 +392,6 @@ function showTakenOver(on) {
     // question left over from when it was in charge.
     mirror.darken();
     showSound(false);
-    state.soundPlaying = false;
     if ($('model-note').textContent === t('modelAsking')) $('model-note').textContent = '';
     $('connection').dataset.state = 'taken';
     $('connection').textContent = t('connTaken');

@@ -121,8 +121,11 @@ void CommandQueue::pageLeft()
 
 void CommandQueue::followState()
 {
-    if (QWebSocket *page = delivery_.page())
+    if (QWebSocket *page = delivery_.page()) {
         page->setProperty("follows", true);
+        if (delivery_.followed)
+            delivery_.followed(page);
+    }
 }
 
 // A command that did its work but could not store it says so; failures

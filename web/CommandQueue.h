@@ -37,6 +37,8 @@ public:
     struct Delivery {
         std::function<QWebSocket *()> page;
         std::function<void(QWebSocket *, const QString &)> send;
+        // The page in charge has just asked to follow the state (optional).
+        std::function<void(QWebSocket *)> followed = nullptr;
     };
 
     explicit CommandQueue(Delivery delivery, QObject *parent = nullptr);

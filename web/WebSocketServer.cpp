@@ -29,7 +29,8 @@ WebSocketServer::WebSocketServer(quint16 port, QObject *parent)
         new QWebSocketServer(QStringLiteral("Echo Server"), QWebSocketServer::NonSecureMode, this);
     commands = new CommandQueue(
         {[this] { return client; },
-         [this](QWebSocket *socket, const QString &text) { sendTo(socket, text); }},
+         [this](QWebSocket *socket, const QString &text) { sendTo(socket, text); },
+         [this](QWebSocket *page) { tellOtherPages(page); }},
         this);
     uploads = std::make_shared<FrameUploads>([this](const QByteArray &message) { upload(message); });
     uploads->setWanted(false); // until a page connects
@@ -122,10 +123,6 @@ void WebSocketServer::onNewConnection()
         connect(socket, SIGNAL(disconnected()), this, SLOT(socketDisconnected()));
         connect(socket, SIGNAL(binaryMessageReceived(QByteArray)), this,
                 SLOT(onBinaryMessageReceived(QByteArray)));
-        // The page that was in charge hears at once that it is no longer
-        // (a page that follows the state asked to be told such news).
-        if (client && client->property("follows").toBool())
-            sendTo(client, supportedEffectsReply(QStringLiteral("TakenOver"), 0, QJsonObject()));
         client = socket;
         uploads->setWanted(true);
         // The new page starts from what the keyboard shows now.
@@ -271,6 +268,19 @@ void WebSocketServer::on_SendData(uchar Color_R, uchar Color_G, uchar Color_B)
 {
     const char bytes[4] = {char(Color_R), char(Color_G), char(Color_B), char(0xFF)};
     uploads->offer(bytes, 4);
+}
+
+// A page has taken charge: every other page that follows the state hears at
+// once that it is no longer in charge. A tool that connects without following
+// leaves the pages as they are.
+void WebSocketServer::tellOtherPages(QWebSocket *page)
+{
+    const QString text = supportedEffectsReply(QStringLiteral("TakenOver"), 0, QJsonObject());
+    for (QWebSocket *socket : QList<QWebSocket *>(sockets))
+        if (socket != page && socket->property("follows").toBool()) {
+            socket->setProperty("follows", false);
+            sendTo(socket, text);
+        }
 }
 
 void WebSocketServer::pushState()

@@ -80,6 +80,7 @@ private:
     void keepConnectionsBounded();
     void dropSocket(QWebSocket *socket);
     void upload(const QByteArray &message);
+    void tellOtherPages(QWebSocket *page);
     // Sends the lighting state to every page that follows it (once per turn
     // of the event loop, however many changes came).
     void pushState();
