@@ -313,13 +313,16 @@ test('an older tab is told that another took over and can take it back', async (
   try {
     await newer.goto(PAGE_URL);
     await newer.waitForSelector('body[data-connection="open"]', { timeout: 15000 });
-    await page.waitForSelector('#taken-over:not([hidden])', { timeout: 10000 });
+    // The program tells the older tab as soon as the newer one follows it.
+    await page.waitForSelector('#taken-over:not([hidden])', { timeout: 2000 });
+    assert.equal(await page.getAttribute('#mirror', 'data-lit'), '0');
+    assert.equal(await page.isVisible('#sound'), false);
     assert.match(await page.textContent('#taken-over'), /Another tab/);
     assert.equal(await page.getAttribute('#connection', 'data-state'), 'taken');
     await shot(page, 'taken-over.png');
     await page.click('#take-back');
     await page.waitForSelector('#taken-over', { state: 'hidden', timeout: 15000 });
-    await newer.waitForSelector('#taken-over:not([hidden])', { timeout: 10000 });
+    await newer.waitForSelector('#taken-over:not([hidden])', { timeout: 2000 });
     // The page that took its place back chooses its keyboard and effect again.
     await page.waitForSelector(`#effect-status[data-code="0"]`, { timeout: 30000 });
   } finally {
