@@ -10,7 +10,10 @@
 #include "app/TrayIcon.h"
 #include "device/HID_API.h"
 #include "base/Settings.h"
+#include "lighting/KeyControl.h"
 #include "lighting/LightingSession.h"
+#include "lighting/QNotificationClient.h"
+#include "app/OpenRgbDoor.h"
 #include "web/WebSocketServer.h"
 
 #include <QApplication>
@@ -69,6 +72,12 @@ int main(int argc, char *argv[])
     QObject::connect(hid, &HID_API::Out_device, session, &LightingSession::on_HidDeviceOut);
     tray->follow(session);
     new WebSocketServer(AppInfo::kServerPort);
+    // Before the first effect starts: every frame, whoever paints it, passes
+    // the key control on its way to the page.
+    auto *keys = new KeyControl(&app);
+    QNotificationClient::instance()->setFrameSink(
+        keys->tap(QNotificationClient::instance()->frameSink()));
+    startOpenRgbDoor(session, keys, tray);
     // The keyboard and effect saved last light at once, with no page.
     session->restoreSaved();
 

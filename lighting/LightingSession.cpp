@@ -6,6 +6,7 @@
 #include "effects/LayoutFile.h"
 #include "effects/QAudioEffctBass.h"
 #include "effects/Sensitivity.h"
+#include "lighting/KeyControl.h"
 #include "lighting/QAudionDrawThread.h"
 #include "lighting/QNotificationClient.h"
 
@@ -213,6 +214,9 @@ void LightingSession::announceKeyboard()
 
 void LightingSession::changeEffect(int mode, const QString &colour, Reply reply)
 {
+    // Choosing an effect takes the keys back from an outside client.
+    if (KeyControl *control = KeyControl::instance())
+        control->release();
     changeEffect(mode, colour, std::move(reply), false);
 }
 

@@ -1,6 +1,7 @@
 #include "lighting/QAudionDrawThread.h"
 
 #include "device/HID_API.h"
+#include "lighting/KeyControl.h"
 
 #include <algorithm>
 #include <iterator>
@@ -112,7 +113,8 @@ void QAudionDrawThread::run()
         }
         if (drawFrame)
             frame();
-        if (dark && dark->isDrawable())
+        // While a client drives the keys, the music neither paints nor darkens them.
+        if (dark && dark->isDrawable() && !KeyControl::clientDrives())
             dark->clearKeyboard();
         dark.reset();
         {
@@ -134,6 +136,8 @@ void QAudionDrawThread::frame()
     const HidDevicePtr record = from.device ? from.device() : HidDevicePtr();
     if (!record)
         return; // the job stays for the next start
+    if (KeyControl::clientDrives())
+        return;
     std::shared_ptr<DrawJob> effect = pendingJob();
     if (!effect || !effect->isDrawable())
         return;

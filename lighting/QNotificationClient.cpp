@@ -181,6 +181,12 @@ void QNotificationClient::setFrameSink(std::shared_ptr<FrameSink> sink)
     frameSink_ = std::move(sink);
 }
 
+std::shared_ptr<FrameSink> QNotificationClient::frameSink() const
+{
+    std::lock_guard<std::mutex> lock(effectMutex_);
+    return frameSink_;
+}
+
 bool QNotificationClient::hasAudioClient() const
 {
     return backend_->hasAudioClient();

@@ -97,6 +97,7 @@ public:
     // Where the frames of every effect selected from now on go besides the
     // keyboard (the session connects the page's upload hand-off).
     void setFrameSink(std::shared_ptr<FrameSink> sink);
+    std::shared_ptr<FrameSink> frameSink() const;
 
     bool hasAudioClient() const;
     std::shared_ptr<QAudioEffctBass> currentEffect() const;
