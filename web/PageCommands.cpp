@@ -10,6 +10,7 @@
 #include "effects/Brightness.h"
 #include "effects/LayoutFile.h"
 #include "effects/QAudioEffctBass.h"
+#include "lighting/KeyControl.h"
 #include "lighting/LightingSession.h"
 #include "web/CommandReplies.h"
 #include "web/WebSocketServer.h"
@@ -18,6 +19,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -181,6 +183,35 @@ void setBrightness(WebSocketServer &server, const QJsonObject &command)
     server.sendDataReply(data);
 }
 
+// {"Enabled": bool, "Port": 1-65535, "AllowOtherComputers": bool}; a field
+// left out keeps its value. The reply is the server's state after the change.
+void setOpenRgb(WebSocketServer &server, const QJsonObject &command)
+{
+    KeyControl *keys = KeyControl::instance();
+    const QJsonObject data = command.value("Data").toObject();
+    if (!keys)
+        return server.sendReply(1, "SetOpenRgb 不可用");
+    const KeyControl::DoorState now = keys->doorState();
+    const QJsonValue enabled = data.value("Enabled");
+    const QJsonValue port = data.value("Port");
+    const QJsonValue others = data.value("AllowOtherComputers");
+    const double portNumber = port.toDouble(-1);
+    if ((!enabled.isUndefined() && !enabled.isBool()) || (!others.isUndefined() && !others.isBool()) ||
+        (!port.isUndefined() && (!port.isDouble() || portNumber < 1 || portNumber > 65535 ||
+                                 portNumber != std::floor(portNumber))))
+        return server.sendReply(1, "SetOpenRgb 参数异常");
+    keys->configureDoor(enabled.isBool() ? enabled.toBool() : now.enabled,
+                        port.isDouble() ? quint16(portNumber) : now.port,
+                        others.isBool() ? others.toBool() : now.allowOtherComputers);
+    const KeyControl::DoorState after = keys->doorState();
+    QJsonObject reply;
+    reply.insert("Enabled", after.enabled);
+    reply.insert("Listening", after.listening);
+    reply.insert("PortTaken", after.portTaken);
+    reply.insert("Error", after.error);
+    server.sendDataReply(reply);
+}
+
 } // namespace
 
 bool handlePageCommand(WebSocketServer &server, const QString &cmd, const QJsonObject &command)
@@ -193,6 +224,8 @@ bool handlePageCommand(WebSocketServer &server, const QString &cmd, const QJsonO
         getStatus(server);
     else if (cmd == "SetBrightness")
         setBrightness(server, command);
+    else if (cmd == "SetOpenRgb")
+        setOpenRgb(server, command);
     else
         return false;
     return true;

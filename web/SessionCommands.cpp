@@ -5,11 +5,13 @@
 #include "base/DemoRun.h"
 #include "base/Settings.h"
 #include "effects/Sensitivity.h"
+#include "lighting/KeyControl.h"
 #include "lighting/LightingSession.h"
 #include "lighting/QNotificationClient.h"
 #include "web/CommandReplies.h"
 
 #include <QJsonArray>
+#include <QNetworkInterface>
 #include <QWebSocket>
 #include <cmath>
 
@@ -112,6 +114,37 @@ QString hex4(quint16 v)
 
 // What runs now, for a page that opens while the keys are lit and for every
 // change made elsewhere (the tray, another page, a keyboard coming or going).
+namespace {
+
+// The address a client on another computer is given: the first IPv4 address
+// of this one that is not the loopback.
+QString outsideAddress()
+{
+    for (const QHostAddress &a : QNetworkInterface::allAddresses())
+        if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback())
+            return a.toString();
+    return QStringLiteral("127.0.0.1");
+}
+
+// The SDK server as the page's section shows it.
+QJsonObject openRgbState(const KeyControl::DoorState &door)
+{
+    QJsonObject o;
+    o.insert("Enabled", door.enabled);
+    o.insert("Port", door.port);
+    o.insert("AllowOtherComputers", door.allowOtherComputers);
+    o.insert("Listening", door.listening);
+    o.insert("PortTaken", door.portTaken);
+    o.insert("Error", door.error);
+    o.insert("Address", QString("%1:%2")
+                            .arg(door.allowOtherComputers ? outsideAddress() : "127.0.0.1")
+                            .arg(door.port));
+    o.insert("Clients", QJsonArray::fromStringList(door.clients));
+    return o;
+}
+
+} // namespace
+
 QJsonObject WebSocketServer::lightingState() const
 {
     LightingSession *session = LightingSession::instance();
@@ -146,6 +179,13 @@ QJsonObject WebSocketServer::lightingState() const
     data.insert("Mode", mode == 0 ? 180 : mode);
     if (const std::optional<int> sensitivity = session->sensitivity())
         data.insert("Sensitivity", *sensitivity);
+    if (const KeyControl *keys = KeyControl::instance()) {
+        // Present only while an outside client drives the keys.
+        if (keys->driver() != KeyControl::Driver::Music)
+            data.insert("ControlledBy", keys->ownerName().isEmpty() ? QStringLiteral("SDK client")
+                                                                     : keys->ownerName());
+        data.insert("OpenRgb", openRgbState(keys->doorState()));
+    }
     return data;
 }
 
