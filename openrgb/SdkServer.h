@@ -31,7 +31,8 @@ class SdkServer : public QObject
     Q_OBJECT
 public:
     static constexpr int kMaxClients = 64;
-    static constexpr qint64 kMaxPendingOutput = 1024 * 1024;
+    // A few controller-data replies of the largest keyboard (some 5 kB each).
+    static constexpr qint64 kMaxPendingOutput = 64 * 1024;
 
     SdkServer(LightingSession *session, KeyControl *control, QObject *parent = nullptr);
     ~SdkServer() override;

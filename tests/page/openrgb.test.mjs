@@ -14,7 +14,9 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import sdk from 'openrgb-sdk';
+import { launchChromium } from './browser.mjs';
 import { startProgram, stopProgram, writeMusic } from './program.mjs';
+import { createServer } from 'node:net';
 
 const { Client } = sdk;
 const HERE = dirname(fileURLToPath(import.meta.url));
@@ -113,8 +115,9 @@ async function client(name, settings = {}) {
   return c;
 }
 
+// Local addresses of the sockets listening on the SDK port (IPv4 and IPv6).
 function listening() {
-  const text = readFileSync('/proc/net/tcp', 'utf8');
+  const text = ['/proc/net/tcp', '/proc/net/tcp6'].map((f) => readFileSync(f, 'utf8')).join('\n');
   return text
     .split('\n')
     .map((l) => l.trim().split(/\s+/))
@@ -347,4 +350,57 @@ test('hostile packets close their connection only; memory stays bounded', async 
   c.disconnect();
   const grown = rssKb(program.pid) - before;
   assert.ok(grown < 20 * 1024, `RSS grew by ${grown} kB`);
+});
+
+test('the page shows the section, who drives, and a port that is taken', async () => {
+  const browser = await launchChromium();
+  try {
+    const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1100, height: 1400 } });
+    const page = await context.newPage();
+    await page.goto('http://127.0.0.1:5170/');
+    await page.waitForSelector('#openrgb-address:not(:empty)', { timeout: 10000 });
+    assert.equal(await page.textContent('#openrgb-heading'), 'Other RGB programs (OpenRGB)');
+    assert.equal(await page.isChecked('#openrgb-enabled'), true);
+    assert.match(await page.textContent('#openrgb-address'), /127\.0\.0\.1:6742/);
+    assert.equal(await page.isVisible('#openrgb-warning'), false);
+
+    const c = await client('Lamp script');
+    c.setCustomMode(0);
+    await page.waitForFunction(
+      () => document.getElementById('control-owner').textContent === 'Controlled by Lamp script',
+      null, { timeout: 3000 });
+    assert.match(await page.textContent('#openrgb-clients'), /Lamp script/);
+    await page.screenshot({ path: join(artifacts, 'openrgb-section.png'), fullPage: true });
+
+    // Choosing an effect on the page takes the keys back.
+    await page.click(`#effects [data-mode="${GURGLING}"]`);
+    await page.waitForSelector('#control-owner', { state: 'hidden', timeout: 3000 });
+    const device = await c.getControllerData(0);
+    assert.equal(device.modes[device.activeMode].name, 'Gurgling Stream');
+    c.disconnect();
+
+    // Other computers: the warning; a port in use: said, the program runs on.
+    await page.check('#openrgb-others');
+    await page.waitForSelector('#openrgb-warning', { state: 'visible', timeout: 3000 });
+    assert.ok(/^0+:1A56$/.test(listening()[0] ?? ''), listening().join());
+    await page.uncheck('#openrgb-others');
+    const blocker = createServer().listen(6743, '127.0.0.1');
+    await new Promise((r) => blocker.on('listening', r));
+    await page.fill('#openrgb-port', '6743');
+    await page.dispatchEvent('#openrgb-port', 'change');
+    await page.waitForFunction(
+      () => /already in use/.test(document.getElementById('openrgb-status').textContent),
+      null, { timeout: 3000 });
+    blocker.close();
+    await page.fill('#openrgb-port', '6742');
+    await page.dispatchEvent('#openrgb-port', 'change');
+    await page.uncheck('#openrgb-enabled');
+    await page.waitForFunction(
+      () => /^Off/.test(document.getElementById('openrgb-status').textContent), null, { timeout: 3000 });
+    assert.deepEqual(listening(), []);
+    assert.equal(program.exitCode, null);
+    await context.close();
+  } finally {
+    await browser.close().catch(() => {});
+  }
 });
