@@ -4,6 +4,7 @@
 #include "base/ThreadName.h"
 #include "audio/CpuVendor.h"
 #include "audio/PacketEngine.h"
+#include "lighting/KeyControl.h"
 #include "lighting/QAudionDrawThread.h"
 #include "effects/QAudioEffctBass.h"
 
@@ -456,6 +457,10 @@ void QNotificationClient::captureLoop()
                 waitOutFrame();
                 continue;
             }
+            if (KeyControl::clientDrives()) {
+                waitOutClient();
+                continue;
+            }
             if (mayRest()) {
                 reading = rest();
                 continue;
@@ -520,6 +525,30 @@ bool QNotificationClient::rest()
     return true;
 }
 
+// While an outside client drives the keys no music frame is drawn: the
+// stream is paused as in silence, and the thread only looks every
+// kClientCheckMs whether control has come back; the first packet then owes a
+// frame. A stream that cannot pause is read on and its packets let go of
+// unanalysed, in batches.
+void QNotificationClient::waitOutClient()
+{
+    const bool paused = !restFailed_ && setReading(false);
+    while (state_ == Running && KeyControl::clientDrives()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kClientCheckMs));
+        if (paused)
+            continue;
+        const uint8_t *data = nullptr;
+        uint32_t frames = 0;
+        while (state_ == Running && backend_->waitForPacket(0))
+            if (backend_->getBuffer(data, frames) && frames != 0)
+                backend_->releaseBuffer(frames);
+    }
+    if (paused && state_ == Running)
+        setReading(true);
+    muted_ = backend_->isMuted();
+    drawOwed_ = true;
+}
+
 // While a frame is being drawn no other can start, so the packets that come
 // meanwhile need no pass of their own: the thread sleeps until the frame ends
 // (or a stop is asked for), then analyses every packet that came, in order, and
@@ -574,6 +603,12 @@ void QNotificationClient::triggerDraw()
     darkenedForMute_ = false;
     if ((analysis_.unchangedBlock() && !drawOwed_) || !hooks_.draw)
         return;
+    // An outside client drives the keys: the draw thread is not woken for
+    // frames it would not paint; the frame owed is drawn when control returns.
+    if (KeyControl::clientDrives()) {
+        drawOwed_ = true;
+        return;
+    }
     if (hooks_.drawThreadBusy && hooks_.drawThreadBusy())
         return;
     std::shared_ptr<QAudioEffctBass> effect;

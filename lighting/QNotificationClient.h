@@ -160,6 +160,9 @@ private:
     void controlLoop();
     void captureLoop();
     void waitOutFrame();
+    void waitOutClient();
+    // How often the capture thread looks whether a client still drives.
+    static constexpr int kClientCheckMs = 40;
     void readPacket();
     bool setReading(bool reading);
     bool mayRest();
