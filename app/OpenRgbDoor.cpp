@@ -43,6 +43,14 @@ public:
     {
         state_ = readDoorSettings();
         connect(server_, &SdkServer::clientsChanged, this, [this] { publish(); });
+        // The music back in charge (not merely still in charge) is the
+        // start-up choice again.
+        connect(keys_, &KeyControl::changed, this, [this] {
+            const KeyControl::Driver now = keys_->driver();
+            if (now == KeyControl::Driver::Music && lastDriver_ != now)
+                forgetClientChoice();
+            lastDriver_ = now;
+        });
         keys_->setDoorSettings([this](bool enabled, quint16 port, bool others) {
             store(enabled, port, others);
         });
@@ -59,6 +67,15 @@ public:
     }
 
 private:
+    void forgetClientChoice()
+    {
+        auto settings = openDataSettings();
+        if (settings && settings->contains("OpenRGB/StartMode")) {
+            settings->remove("OpenRGB/StartMode");
+            saveSettings(*settings);
+        }
+    }
+
     void store(bool enabled, quint16 port, bool others)
     {
         if (auto settings = openDataSettings()) {
@@ -106,6 +123,7 @@ private:
     SdkServer *server_;
     QAction *action_ = nullptr;
     KeyControl::DoorState state_;
+    KeyControl::Driver lastDriver_ = KeyControl::Driver::Music;
 };
 
 void restoreClientChoice(KeyControl *keys, LightingSession *session)
@@ -125,9 +143,10 @@ void restoreClientChoice(KeyControl *keys, LightingSession *session)
         QObject::disconnect(*once);
         KeyControl::Frame frame{};
         KeyControl::Driver driver = KeyControl::Driver::Off;
-        if (saved.startsWith("static,#")) {
+        // "static rrggbb" or "off".
+        if (saved.startsWith("static ")) {
             bool ok = false;
-            const uint rgb = saved.mid(8).toUInt(&ok, 16);
+            const uint rgb = saved.mid(7).toUInt(&ok, 16);
             if (ok) {
                 const sdk::KeyLayout layout =
                     sdk::readKeyLayout(QString::fromLatin1(session->keyboard()->code));

@@ -317,7 +317,7 @@ void SdkServer::saveChoice(int index)
     if (index == kStaticMode) {
         const uint32_t c = staticColour_;
         const uint32_t rgb = (c & 0xFF) << 16 | (c & 0xFF00) | ((c >> 16) & 0xFF);
-        settings->setValue("OpenRGB/StartMode", QString("static,#%1").arg(rgb, 6, 16, QChar('0')));
+        settings->setValue("OpenRGB/StartMode", QString("static %1").arg(rgb, 6, 16, QChar('0')));
     }
     else if (index == kOffMode)
         settings->setValue("OpenRGB/StartMode", "off");

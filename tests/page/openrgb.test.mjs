@@ -64,8 +64,8 @@ function writeSettings(enabled) {
   );
 }
 
-async function start(enabled) {
-  writeSettings(enabled);
+async function start(enabled, keepSettings = false) {
+  if (!keepSettings) writeSettings(enabled);
   writeFileSync(control, `${CODE}\n`);
   program = await startProgram({
     work,
@@ -195,6 +195,11 @@ test('enabled: loopback only, the keyboard reads as a keyboard in every version'
     assert.ok(ledNames.includes(key), key);
   assert.equal(new Set(ledNames).size, ledNames.length);
   c.disconnect();
+
+  // At least 32 clients at once, every one served.
+  const many = await Promise.all(Array.from({ length: 32 }, (_, i) => client(`many ${i}`)));
+  assert.deepEqual(await Promise.all(many.map((m) => m.getControllerCount())), Array(32).fill(1));
+  for (const m of many) m.disconnect();
 
   for (const version of [0, 1, 2, 3, 4]) {
     const v = await client(`v${version}`, { forceProtocolVersion: version });
@@ -403,4 +408,29 @@ test('the page shows the section, who drives, and a port that is taken', async (
   } finally {
     await browser.close().catch(() => {});
   }
+});
+
+test('a saved Static is the choice at the next start', async () => {
+  await stopProgram(program); // the page turned the server off
+  await start(true);
+  const c = await client('saver');
+  await c.saveMode(0, { name: 'Static', colors: [rgb(0x00ff40)] });
+  await sleep(500);
+  c.disconnect();
+  await stopProgram(program);
+  const mark = reportMark();
+  await start(true, true);
+  await sleep(2500);
+  const frames = framesSince(mark);
+  assert.ok(frames.length > 0, 'nothing shown after the start');
+  assert.ok(frames.at(-1).every((x) => x === 0x00ff40), 'not the saved colour');
+  const again = await client('reader');
+  const device = await again.getControllerData(0);
+  assert.equal(device.modes[device.activeMode].name, 'Static');
+  // A music mode chosen again is the next start's choice.
+  await again.updateMode(0, 'Gurgling Stream');
+  await sleep(500);
+  again.disconnect();
+  const ini = readFileSync(join(work, 'data', 'QZuMusicKyrexPlug', 'data.ini'), 'utf8');
+  assert.doesNotMatch(ini, /StartMode/);
 });
