@@ -238,6 +238,17 @@ test('Direct colours reach every key, read back, and a single LED changes alone'
   expected[5] = 0xabcdef;
   assert.deepEqual(last, expected);
 
+  // The program's brightness dims the client's colours on the keys, not
+  // what the client reads back.
+  await c.updateMode(0, { name: 'Direct', brightness: 50 });
+  await sleep(500);
+  const dimmed = framesSince(0).at(-1);
+  assert.ok(dimmed.every((x, i) => x !== expected[i] || x === 0), 'not dimmed');
+  assert.ok(dimmed[5] > 0 && (dimmed[5] & 0xff) < 0xef, dimmed[5].toString(16));
+  assert.deepEqual((await c.getControllerData(0)).colors.map(value), expected);
+  await c.updateMode(0, { name: 'Direct', brightness: 100 });
+  await sleep(300);
+
   // The music comes back when the client leaves.
   c.disconnect();
   await sleep(1000);
@@ -313,7 +324,7 @@ test('device list updates on unplug and plug', async () => {
   c.disconnect();
 });
 
-test('hostile packets close their connection only; memory stays bounded', async () => {
+test('hostile packets close their connection only; memory stays bounded', async (t) => {
   const header = (id, size, device = 0) => {
     const b = Buffer.alloc(16);
     b.write('ORGB');
@@ -354,6 +365,7 @@ test('hostile packets close their connection only; memory stays bounded', async 
   assert.equal((await c.getControllerData(0)).name, 'Reference model');
   c.disconnect();
   const grown = rssKb(program.pid) - before;
+  t.diagnostic(`RSS grew by ${grown} kB`);
   assert.ok(grown < 20 * 1024, `RSS grew by ${grown} kB`);
 });
 
