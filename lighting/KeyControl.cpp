@@ -20,16 +20,25 @@ constexpr int kDrawWaitMs = 1000;
 class KeyControl::Tap : public FrameSink
 {
 public:
-    Tap(KeyControl *owner, std::shared_ptr<FrameSink> next) : owner_(owner), next_(std::move(next)) {}
+    Tap(std::shared_ptr<Shown> shown, std::shared_ptr<FrameSink> next)
+        : shown_(std::move(shown)), next_(std::move(next))
+    {
+    }
     void frameReady(const uint8_t *frame, int size) override
     {
-        owner_->noteFrame(frame, size);
+        {
+            std::lock_guard<std::mutex> locker(shown_->lock);
+            if (size >= kFrameSize && std::memcmp(frame, "clear", 5) != 0)
+                std::memcpy(shown_->frame.data(), frame, kFrameSize);
+            else
+                shown_->frame.fill(0); // the wireless receiver's "clear"
+        }
         if (next_)
             next_->frameReady(frame, size);
     }
 
 private:
-    KeyControl *owner_;
+    std::shared_ptr<Shown> shown_;
     std::shared_ptr<FrameSink> next_;
 };
 
@@ -134,24 +143,15 @@ bool KeyControl::configureDoor(bool enabled, quint16 port, bool allowOthers)
 
 KeyControl::Frame KeyControl::lastFrame() const
 {
-    std::lock_guard<std::mutex> locker(frameLock_);
-    return lastFrame_;
+    std::lock_guard<std::mutex> locker(shown_->lock);
+    return shown_->frame;
 }
 
 std::shared_ptr<FrameSink> KeyControl::tap(std::shared_ptr<FrameSink> next)
 {
-    auto sink = std::make_shared<Tap>(this, std::move(next));
+    auto sink = std::make_shared<Tap>(shown_, std::move(next));
     painter_->setFrameSink(sink);
     return sink;
-}
-
-void KeyControl::noteFrame(const uint8_t *frame, int size)
-{
-    std::lock_guard<std::mutex> locker(frameLock_);
-    if (size >= kFrameSize && std::memcmp(frame, "clear", 5) != 0)
-        std::memcpy(lastFrame_.data(), frame, kFrameSize);
-    else
-        lastFrame_.fill(0); // the wireless receiver's "clear"
 }
 
 // One frame at a time, always the newest: a client faster than the keyboard

@@ -100,7 +100,12 @@ signals:
 
 private:
     void sendLoop();
-    void noteFrame(const uint8_t *frame, int size);
+    // The last frame shown; shared with the tap, which the capture object
+    // may hold (and feed from the draw thread) after this object is gone.
+    struct Shown {
+        std::mutex lock;
+        Frame frame{};
+    };
     class Tap;
 
     Driver driver_ = Driver::Music;
@@ -110,9 +115,7 @@ private:
     DoorState door_;
     DoorSettings applyDoor_;
 
-    mutable std::mutex frameLock_;
-    Frame lastFrame_{};
-    std::shared_ptr<FrameSink> tapSink_;
+    std::shared_ptr<Shown> shown_ = std::make_shared<Shown>();
 
     std::mutex sendLock_;
     std::condition_variable sendWake_;
