@@ -1,7 +1,9 @@
 #include "base/AppInfo.h"
 #include "app/Autostart.h"
+#include "app/CommandLine.h"
 #include "app/DemoMode.h"
 #include "app/Desktop.h"
+#include "app/Installed.h"
 #include "app/PortReclaim.h"
 #include "app/LinkSchemeHandler.h"
 #include "app/Resources.h"
@@ -19,6 +21,10 @@
 
 int main(int argc, char *argv[])
 {
+    // --help, --version and a wrong option are answered before anything else
+    // runs: no display, no file, no port, and the running copy left alone.
+    if (const int rc = answerCommandLine(argc, argv); rc >= 0)
+        return rc;
     // Qt's own event loop rather than GLib's, unless asked otherwise: the GLib
     // loop wakes itself through its eventfd whenever a socket notifier is
     // switched on or off, which every frame sent to the page does twice.
@@ -35,6 +41,8 @@ int main(int argc, char *argv[])
         return refuseDemoModel(demo.given);
     if (demo.wanted)
         startDemo(demo.code);
+    else
+        writeLog(versionLine());
     const bool withoutDesktop = runsWithoutDesktop();
     if (withoutDesktop) {
         printForUser(noDesktopLine());
@@ -59,8 +67,9 @@ int main(int argc, char *argv[])
     }
 
     {
-        LinkSchemeHandler handler(&app);
-        if (!demo.wanted)
+        LinkSchemeHandler handler(QCoreApplication::arguments(), linkRecordFolder(), &app);
+        // An installed copy's links are handled by the package's menu entry.
+        if (!demo.wanted && !runsInstalled())
             handler.registerUrlScheme("zupc-Kyrex", "Kyrex");
     }
 
