@@ -30,7 +30,7 @@ string(TIMESTAMP kyrex_release_date "%Y-%m-%d" UTC)
 file(READ packaging/${KYREX_INSTALLED_NAME}.metainfo.xml kyrex_metainfo)
 string(REPLACE "@VERSION@" "${PROJECT_VERSION}" kyrex_metainfo "${kyrex_metainfo}")
 string(REPLACE "@DATE@" "${kyrex_release_date}" kyrex_metainfo "${kyrex_metainfo}")
-set(kyrex_metainfo_id io.github.qzumusickyrexplug.QZuMusicKyrexPlug)
+set(kyrex_metainfo_id io.github.qzumusickyrexplug)
 file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${kyrex_metainfo_id}.metainfo.xml
     CONTENT "${kyrex_metainfo}")
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${kyrex_metainfo_id}.metainfo.xml
