@@ -2,7 +2,7 @@
 
 #include "app/CommandLine.h"
 #include "app/Desktop.h"
-#include "app/Installed.h"
+#include "base/Installed.h"
 #include "app/Translations.h"
 #include "audio/LoopbackBackend.h"
 #include "base/DemoRun.h"

@@ -3,7 +3,7 @@
 #include "app/CommandLine.h"
 #include "app/DemoMode.h"
 #include "app/Desktop.h"
-#include "app/Installed.h"
+#include "base/Installed.h"
 #include "app/PortReclaim.h"
 #include "app/LinkSchemeHandler.h"
 #include "app/Resources.h"

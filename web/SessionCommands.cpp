@@ -1,13 +1,17 @@
 // The page's commands about the keyboard and the effect.
 #include "web/SessionCommands.h"
 
+#include "base/AppInfo.h"
 #include "base/DemoRun.h"
+#include "base/Installed.h"
 #include "base/Settings.h"
 #include "effects/Sensitivity.h"
 #include "lighting/LightingSession.h"
 #include "lighting/MusicCapture.h"
 #include "web/CommandContext.h"
 #include "web/CommandReplies.h"
+
+#include <QCoreApplication>
 
 #include <QJsonArray>
 #include <cmath>
@@ -133,6 +137,11 @@ QJsonObject lightingState()
     data.insert("Mode", mode == 0 ? 180 : mode);
     if (const std::optional<int> sensitivity = session->sensitivity())
         data.insert("Sensitivity", *sensitivity);
+    data.insert("Version", AppInfo::kVersion);
+    // Only a copy installed by the package names itself, for the page's udev
+    // help; a build folder's copy leaves the key out.
+    if (runsInstalled())
+        data.insert("Program", QCoreApplication::applicationFilePath());
     return data;
 }
 

@@ -1,4 +1,4 @@
-#include "app/Installed.h"
+#include "base/Installed.h"
 
 #include "base/Settings.h"
 
