@@ -5,8 +5,7 @@
 # The version is the project version in CMakeLists.txt, and the package is
 # made from what is committed (git archive of HEAD) in build/package/: a tree
 # with uncommitted changes, or no version, is refused, so that a package
-# always matches a commit. KYREX_PACKAGE_ALLOW_DIRTY=1 builds from HEAD all
-# the same (for trying the packaging while changing it).
+# always matches a commit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 name=qzumusickyrexplug
@@ -14,7 +13,7 @@ name=qzumusickyrexplug
 fail() { echo "package.sh: $*" >&2; exit 1; }
 
 git rev-parse --git-dir >/dev/null 2>&1 || fail "not a git checkout: the package is made from a commit"
-if [ -n "$(git status --porcelain --untracked-files=normal)" ] && [ "${KYREX_PACKAGE_ALLOW_DIRTY:-0}" != 1 ]; then
+if [ -n "$(git status --porcelain --untracked-files=normal)" ]; then
     git status --short >&2
     fail "the working tree has uncommitted changes (above): commit or stash them first"
 fi
