@@ -56,6 +56,8 @@ if [ ! -f "$base" ]; then
 fi
 
 root=$(mktemp -d "$cache/root.XXXXXX")
+# The root folder of a system: everyone may enter it.
+chmod 0755 "$root"
 cleanup() {
     for m in var/cache/apt/archives dev/shm dev/pts proc; do
         mountpoint -q "$root/$m" && umount -l "$root/$m"
