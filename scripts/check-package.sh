@@ -56,8 +56,6 @@ if [ ! -f "$base" ]; then
 fi
 
 root=$(mktemp -d "$cache/root.XXXXXX")
-# The root folder of a system: everyone may enter it.
-chmod 0755 "$root"
 cleanup() {
     for m in var/cache/apt/archives dev/shm dev/pts proc; do
         mountpoint -q "$root/$m" && umount -l "$root/$m"
@@ -72,6 +70,9 @@ cleanup() {
 trap cleanup EXIT
 step "unpacking the clean root"
 tar -C "$root" -xf "$base"
+# The root folder of a system: everyone may enter it (the tar file keeps the
+# private mode of the folder it was made in).
+chmod 0755 "$root"
 mount -t proc proc "$root/proc"
 mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts"
 mount -t tmpfs tmpfs "$root/dev/shm"
