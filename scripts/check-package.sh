@@ -106,7 +106,7 @@ unshare -n -- bash -c '
     "$@" --demo >/tmp/kyrex-check-demo.log 2>&1 &
     program=$!
     status=0
-    python3 scripts/check_package_client.py || status=$?
+    /usr/bin/python3 scripts/check_package_client.py || status=$?
     kill -TERM "$program" 2>/dev/null; wait "$program" 2>/dev/null || true
     exit $status
 ' check chroot --userspec="$user_id:$user_id" "$root" env -i PATH=/usr/bin:/bin HOME=/home/kyrex \
