@@ -29,7 +29,7 @@ deb="${1:-$(ls -t dist/"$name"_*.deb 2>/dev/null | head -n1 || true)}"
 for tool in debootstrap chroot unshare ip python3 dpkg-deb; do
     command -v "$tool" >/dev/null || fail "$tool is missing: run scripts/install-deps.sh --package"
 done
-python3 - "$mirror/dists/$suite/Release" <<'PY' || fail "the Debian archive $mirror cannot be reached (network or KYREX_DEBIAN_MIRROR)"
+python3 - "$mirror/dists/$suite/Release" 2>/dev/null <<'PY' || fail "the Debian archive $mirror cannot be reached (network or KYREX_DEBIAN_MIRROR)"
 import sys, urllib.request
 urllib.request.urlopen(sys.argv[1], timeout=20).read(64)
 PY
