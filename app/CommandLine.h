@@ -10,7 +10,7 @@
 //   -v, --version           "<name> <version>" on standard output, exit code 0
 //   --demo[=<code>]         the demo (app/DemoMode.h)
 //   --enable-autostart, --disable-autostart   (app/Autostart.h)
-//   <url>                   a zupc-Kyrex:// link (app/QUrlSchemeHandler.h)
+//   <url>                   a zupc-Kyrex:// link (app/LinkSchemeHandler.h)
 //
 // Qt's own options (-platform, -style, ...) are accepted and left to Qt. Any
 // other option prints what is wrong and the usage on standard error and ends
