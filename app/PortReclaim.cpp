@@ -1,7 +1,7 @@
 #include "app/PortReclaim.h"
 
 #include "app/PortOwners.h"
-#include "app/QMessgeDlg.h"
+#include "app/NoticeDialog.h"
 #include "base/Settings.h"
 
 #include <QCoreApplication>
@@ -150,7 +150,7 @@ void reclaimPort(quint16 port, PortOwners &owners, const std::function<void(int)
     // The notice speaks the user's language; the log line stays as it is.
     const QString shown = QCoreApplication::translate(
         "Notice", " 插件启动成功 端口:%1建立失败! 被其他应用占用,无法启动");
-    QMessgeDlg::showNotice(shown.arg(port));
+    NoticeDialog::showNotice(shown.arg(port));
     writeLog(text);
     // Before the event loop runs (start-up) an exit request would be lost and
     // would only make every modal box of the rest of start-up return at once;

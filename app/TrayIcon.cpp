@@ -134,7 +134,7 @@ void TrayIcon::showSessionState()
 {
     if (!m_session)
         return;
-    const HidDevicePtr device = m_session->keyboard();
+    const KeyboardRecordPtr device = m_session->keyboard();
     const int type = m_session->effectType();
     setToolTip(trayToolTip(bool(device), m_session->keyboardName(),
                            device ? effectDisplayName(type) : QString()));

@@ -1,18 +1,21 @@
 #include "base/AppInfo.h"
 #include "app/Autostart.h"
+#include "app/CommandLine.h"
 #include "app/DemoMode.h"
 #include "app/Desktop.h"
+#include "base/Installed.h"
 #include "app/PortReclaim.h"
-#include "app/QUrlSchemeHandler.h"
+#include "app/LinkSchemeHandler.h"
 #include "app/Resources.h"
+#include "app/ServerStart.h"
 #include "app/SingleInstance.h"
 #include "app/Translations.h"
 #include "app/TrayIcon.h"
-#include "device/HID_API.h"
+#include "device/KeyboardAccess.h"
 #include "base/Settings.h"
 #include "lighting/KeyControl.h"
 #include "lighting/LightingSession.h"
-#include "lighting/QNotificationClient.h"
+#include "lighting/MusicCapture.h"
 #include "app/OpenRgbDoor.h"
 #include "web/WebSocketServer.h"
 
@@ -21,6 +24,10 @@
 
 int main(int argc, char *argv[])
 {
+    // --help, --version and a wrong option are answered before anything else
+    // runs: no display, no file, no port, and the running copy left alone.
+    if (const int rc = answerCommandLine(argc, argv); rc >= 0)
+        return rc;
     // Qt's own event loop rather than GLib's, unless asked otherwise: the GLib
     // loop wakes itself through its eventfd whenever a socket notifier is
     // switched on or off, which every frame sent to the page does twice.
@@ -37,6 +44,8 @@ int main(int argc, char *argv[])
         return refuseDemoModel(demo.given);
     if (demo.wanted)
         startDemo(demo.code);
+    else
+        writeLog(versionLine());
     const bool withoutDesktop = runsWithoutDesktop();
     if (withoutDesktop) {
         printForUser(noDesktopLine());
@@ -61,22 +70,26 @@ int main(int argc, char *argv[])
     }
 
     {
-        QUrlSchemeHandler handler(&app);
-        if (!demo.wanted)
+        LinkSchemeHandler handler(QCoreApplication::arguments(), linkRecordFolder(), &app);
+        // An installed copy's links are handled by the package's menu entry.
+        if (!demo.wanted && !runsInstalled())
             handler.registerUrlScheme("zupc-Kyrex", "Kyrex");
     }
 
-    auto *hid = new HID_API;
+    auto *hid = new KeyboardAccess;
     auto *session = new LightingSession(&app);
-    QObject::connect(hid, &HID_API::in_device, session, &LightingSession::on_HidDevicein);
-    QObject::connect(hid, &HID_API::Out_device, session, &LightingSession::on_HidDeviceOut);
+    QObject::connect(hid, &KeyboardAccess::keyboardArrived, session, &LightingSession::onKeyboardArrived);
+    QObject::connect(hid, &KeyboardAccess::keyboardRemoved, session, &LightingSession::onKeyboardRemoved);
     tray->follow(session);
-    new WebSocketServer(AppInfo::kServerPort);
+    auto *server = new WebSocketServer(AppInfo::kServerPort);
+    // Once more, right before listening.
+    reclaimPort(AppInfo::kServerPort);
+    announceServerStart(AppInfo::kServerPort, server->listen());
+    tray->setIcon(AppInfo::kTrayIcon);
     // Before the first effect starts: every frame, whoever paints it, passes
     // the key control on its way to the page.
     auto *keys = new KeyControl(&app);
-    QNotificationClient::instance()->setFrameSink(
-        keys->tap(QNotificationClient::instance()->frameSink()));
+    MusicCapture::instance()->setFrameSink(keys->tap(MusicCapture::instance()->frameSink()));
     startOpenRgbDoor(session, keys, tray);
     // The keyboard and effect saved last light at once, with no page.
     session->restoreSaved();

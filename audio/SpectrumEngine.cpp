@@ -50,6 +50,11 @@ SpectrumEngine *SpectrumEngine::instance()
     return engine;
 }
 
+PacketEngine *spectrumEngine()
+{
+    return SpectrumEngine::instance();
+}
+
 void SpectrumEngine::reset()
 {
     gain_ = kDefaultGain;

@@ -14,9 +14,9 @@
 //   valgrind --tool=callgrind build/bench/bench_frame --benchmark_min_time=2
 #include "app/Resources.h"
 #include "base/Settings.h"
-#include "device/hid_device.h"
+#include "device/KeyboardRecord.h"
 #include "device/hid_sim.h"
-#include "effects/QAudioEffctBass.h"
+#include "effects/Effect.h"
 #include "web/FrameUploads.h"
 
 #include <QCoreApplication>
@@ -55,14 +55,14 @@ private:
 
 // The lighting interface of one simulated keyboard, opened as the program
 // opens it. The backend keeps no copy of the reports, as in the program.
-HidDevicePtr openSimKeyboard(bool wireless)
+KeyboardRecordPtr openSimKeyboard(bool wireless)
 {
     const QByteArray entry = QByteArray(kModel) + ",1a2c,9001," + (wireless ? "wireless" : "cable");
     qputenv("KYREX_SIM_KEYBOARDS", entry);
     static std::shared_ptr<SimHidBackend> backend;
     backend = SimHidBackend::fromEnvironment();
     for (const HidInterfaceInfo &info : backend->enumerate(0x1a2c, 0x9001)) {
-        HidDevicePtr record = openPath(*backend, info);
+        KeyboardRecordPtr record = openPath(*backend, info);
         if (!record)
             continue;
         if (!wireless && record->featureReportLength == 520) {
@@ -96,8 +96,8 @@ Input inputFor(int frame)
 void frameLoop(benchmark::State &state, bool wireless)
 {
     KeyboardInUse keyboard;
-    const HidDevicePtr record = openSimKeyboard(wireless);
-    std::shared_ptr<QAudioEffctBass> effect = createEffect(172);
+    const KeyboardRecordPtr record = openSimKeyboard(wireless);
+    std::shared_ptr<Effect> effect = createEffect(172);
     if (!record || !effect || !effect->layoutReady) {
         state.SkipWithError("no simulated keyboard or no layout");
         return;

@@ -5,8 +5,8 @@
 // capture is never started.
 //
 // Usage: capture_load SECONDS [--stopped]
-#include "lighting/QNotificationClient.h"
-#include "effects/QAudioEffctBass.h"
+#include "lighting/MusicCapture.h"
+#include "effects/Effect.h"
 
 #include <QCoreApplication>
 
@@ -24,10 +24,10 @@ int main(int argc, char **argv)
 
     std::atomic<long> triggers{0};
     CaptureHooks hooks;
-    hooks.createEffect = [](quint16) { return std::make_shared<QAudioEffctBass>(); };
+    hooks.createEffect = [](quint16) { return std::make_shared<Effect>(); };
     hooks.drawThreadBusy = [] { return false; };
-    hooks.draw = [&](std::shared_ptr<QAudioEffctBass>) { ++triggers; };
-    QNotificationClient client(createLoopbackBackend(), hooks);
+    hooks.draw = [&](std::shared_ptr<Effect>) { ++triggers; };
+    MusicCapture client(createLoopbackBackend(), hooks);
     if (!client.hasAudioClient()) {
         std::fprintf(stderr, "no loopback stream could be opened\n");
         return 1;

@@ -7,7 +7,7 @@
 //
 // Threads: every call comes from the draw thread, one frame at a time.
 
-#include "device/hid_device.h"
+#include "device/KeyboardRecord.h"
 
 #include <QtGlobal>
 
@@ -28,12 +28,12 @@ public:
     virtual int effectType() = 0;
     // Paints one frame and sends it. bands/count: the band levels; Hid: the
     // open keyboard; Indb: ten times the signal level.
-    virtual void drawFrame(const float *bands, quint8 count, hid_device *Hid, float Indb) = 0;
+    virtual void drawFrame(const float *bands, quint8 count, KeyboardRecord *Hid, float Indb) = 0;
     // Darkens the keyboard of the last frame.
     virtual void clearKeyboard() = 0;
     // Keeps the record of the frame just drawn alive as long as the job may
     // still reach it.
-    virtual void holdDevice(const HidDevicePtr &record) = 0;
+    virtual void holdDevice(const KeyboardRecordPtr &record) = 0;
     // What the band levels and the signal level are multiplied by before
     // drawFrame gets them (the job's sensitivity); 1 leaves them as they are.
     virtual float analysisScale() const { return 1.0f; }

@@ -1,6 +1,6 @@
 #pragma once
 
-// Tells HID_API when a keyboard interface appears or disappears. Each
+// Tells KeyboardAccess when a keyboard interface appears or disappears. Each
 // implementation lives on the main thread and emits deviceChanged there, once
 // per interface that came or went: the udev monitor on Linux, the hidden
 // notification window on Windows, the control file of the simulated keyboards.

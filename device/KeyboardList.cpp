@@ -1,6 +1,6 @@
 // The list of keyboards plugged in, for the page's keyboard choice. Opening an
 // interface reads its report lengths and product string; nothing is written.
-#include "device/HID_API.h"
+#include "device/KeyboardAccess.h"
 
 #include "device/HidBackend.h"
 #include "device/LightingReports.h"
@@ -10,13 +10,13 @@
 #include <set>
 #include <utility>
 
-QString HID_API::knownCode(uint32_t instanceKey, bool wireless) const
+QString KeyboardAccess::knownCode(uint32_t instanceKey, bool wireless) const
 {
-    auto matches = [&](const HidDevicePtr &r) {
-        return r && r->validMark == hid_device::kValidMark && r->instanceKey == instanceKey &&
+    auto matches = [&](const KeyboardRecordPtr &r) {
+        return r && r->validMark == KeyboardRecord::kValidMark && r->instanceKey == instanceKey &&
                isWireless(r.get()) == wireless && !r->code.isEmpty();
     };
-    const HidDevicePtr current = currentDevice();
+    const KeyboardRecordPtr current = currentDevice();
     if (matches(current))
         return QString::fromLatin1(current->code);
     for (const auto *records : {&m_openSet, &m_cache})
@@ -32,7 +32,7 @@ namespace {
 // The lighting interface's code, asked the way a keyboard is chosen. Cabled
 // keyboards answer on report ID 6 or, for some models, 9: the second is
 // tried when the first brought no answer.
-QString askCode(hid_device *record, bool cable)
+QString askCode(KeyboardRecord *record, bool cable)
 {
     if (!cable) {
         const QString code = readDeviceCode(record, QString(), false);
@@ -48,11 +48,11 @@ QString askCode(hid_device *record, bool cable)
 
 } // namespace
 
-void HID_API::identifyKeyboards()
+void KeyboardAccess::identifyKeyboards()
 {
     std::set<std::pair<uint32_t, bool>> present;
     for (const HidInterfaceInfo &info : m_backend->enumerate(0, 0)) {
-        const HidDevicePtr record = openPath(*m_backend, info);
+        const KeyboardRecordPtr record = openPath(*m_backend, info);
         if (!record)
             continue;
         const bool cable = record->featureReportLength == kFrameSize;
@@ -72,11 +72,11 @@ void HID_API::identifyKeyboards()
         it = present.count(it->first) ? std::next(it) : m_identified.erase(it);
 }
 
-std::vector<PresentKeyboard> HID_API::listKeyboards()
+std::vector<PresentKeyboard> KeyboardAccess::listKeyboards()
 {
     std::vector<PresentKeyboard> list;
     std::set<std::pair<uint32_t, bool>> seen;
-    const HidDevicePtr current = currentDevice();
+    const KeyboardRecordPtr current = currentDevice();
     std::set<uint32_t> denied;
     for (const HidInterfaceInfo &info : m_backend->enumerate(0, 0)) {
         if (deniedAccess(info)) {
@@ -90,7 +90,7 @@ std::vector<PresentKeyboard> HID_API::listKeyboards()
             list.push_back(keyboard);
             continue;
         }
-        const HidDevicePtr record = openPath(*m_backend, info);
+        const KeyboardRecordPtr record = openPath(*m_backend, info);
         if (!record)
             continue;
         const bool cable = record->featureReportLength == 520;

@@ -38,7 +38,7 @@ std::vector<uint8_t> reportBuffer(size_t length, size_t minimum)
     return std::vector<uint8_t>(std::max(length, minimum), 0);
 }
 
-QString codeViaFeature(hid_device *record, const QString &FindCode)
+QString codeViaFeature(KeyboardRecord *record, const QString &FindCode)
 {
     if (record->featureReportLength != kFrameSize)
         return QString();
@@ -52,7 +52,7 @@ QString codeViaFeature(hid_device *record, const QString &FindCode)
     return codeText(buffer.data() + 8);
 }
 
-QString codeViaShortReports(hid_device *record)
+QString codeViaShortReports(KeyboardRecord *record)
 {
     std::array<uint8_t, kShortReport> request{kWirelessReportId, 0x05, 0x01};
     request[19] = checksum20(request.data());
@@ -82,7 +82,7 @@ void logMode(uint8_t mode)
         writeLog(QStringLiteral("Disbel Audion"));
 }
 
-void queryMode(hid_device *record)
+void queryMode(KeyboardRecord *record)
 {
     const size_t length = record->inputReportLength;
     auto buffer = reportBuffer(length, 1024);
@@ -105,7 +105,7 @@ void queryMode(hid_device *record)
     }
 }
 
-void writeCabledFrame(hid_device *record, uint8_t *frame)
+void writeCabledFrame(KeyboardRecord *record, uint8_t *frame)
 {
     const uint8_t header[] = {record->reportId, 0x08, 0x00, 0x00, 0x01, 0x00, 0x7A, 0x01};
     std::memcpy(frame, header, sizeof header);
@@ -122,7 +122,7 @@ void writeCabledFrame(hid_device *record, uint8_t *frame)
     pause(20 + record->extraDelay);
 }
 
-void writeSingleColour(hid_device *record, const uint8_t *frame)
+void writeSingleColour(KeyboardRecord *record, const uint8_t *frame)
 {
     auto report = reportBuffer(record->outputReportLength, kShortReport);
     const uint8_t head[] = {kWirelessReportId, 0x88,     0x01,     0x00, 0x23,
@@ -133,7 +133,7 @@ void writeSingleColour(hid_device *record, const uint8_t *frame)
     pause(20);
 }
 
-void writeColourGroups(hid_device *record, const uint8_t *frame, bool amdPacing)
+void writeColourGroups(KeyboardRecord *record, const uint8_t *frame, bool amdPacing)
 {
     const std::vector<uint8_t> payload = colourGroupPayload(frame);
     const size_t chunks = (payload.size() + kChunkSize - 1) / kChunkSize;
@@ -169,7 +169,7 @@ uint8_t checksum20(const uint8_t *report)
     return uint8_t(sum);
 }
 
-void applyModelPacing(hid_device *record, const QString &code)
+void applyModelPacing(KeyboardRecord *record, const QString &code)
 {
     if (!record)
         return;
@@ -178,14 +178,14 @@ void applyModelPacing(hid_device *record, const QString &code)
     record->extraDelay = longPause ? 15 : 0;
 }
 
-QString readDeviceCode(hid_device *record, const QString &FindCode, bool viaFeature)
+QString readDeviceCode(KeyboardRecord *record, const QString &FindCode, bool viaFeature)
 {
     if (!record)
         return QString();
     return viaFeature ? codeViaFeature(record, FindCode) : codeViaShortReports(record);
 }
 
-QString identifyDevice(hid_device *record)
+QString identifyDevice(KeyboardRecord *record)
 {
     if (!record)
         return QString();
@@ -234,7 +234,7 @@ std::vector<uint8_t> colourGroupPayload(const uint8_t *frame)
     return payload;
 }
 
-void writeFrameReports(hid_device *record, uint8_t *frame, bool amdPacing)
+void writeFrameReports(KeyboardRecord *record, uint8_t *frame, bool amdPacing)
 {
     if (!record || !frame)
         return;
@@ -246,7 +246,7 @@ void writeFrameReports(hid_device *record, uint8_t *frame, bool amdPacing)
         writeColourGroups(record, frame, amdPacing);
 }
 
-void writeWirelessClearReport(hid_device *record)
+void writeWirelessClearReport(KeyboardRecord *record)
 {
     if (!record)
         return;

@@ -10,7 +10,7 @@
 // green, blue at 8 + 3i .. 10 + 3i (170 slots), byte 519 = 0xFF marks a frame
 // in which every key has the colour of slot 0.
 
-#include "device/hid_device.h"
+#include "device/KeyboardRecord.h"
 
 #include <QString>
 #include <cstdint>
@@ -27,19 +27,19 @@ uint8_t checksum20(const uint8_t *report);
 // "0a" (any letter case) take report ID 9 and 15 ms more per frame, all others
 // report ID 6 and no extra pause. Every open of a cabled keyboard sets them,
 // so a keyboard re-opened after a replug or a switch is driven like the first.
-void applyModelPacing(hid_device *record, const QString &code);
+void applyModelPacing(KeyboardRecord *record, const QString &code);
 
 // The keyboard's code as 12 lower-case hex digits. viaFeature: the 520-byte
 // feature exchange (sets reportId 9 and extraDelay 15 for a FindCode starting
 // "0a"/"0A", else reportId 6 and extraDelay 0; empty text when the feature
 // report is not 520 bytes); otherwise the 20-byte receiver exchange. A keyboard
 // that does not answer reads as "000000000000".
-QString readDeviceCode(hid_device *record, const QString &FindCode, bool viaFeature);
+QString readDeviceCode(KeyboardRecord *record, const QString &FindCode, bool viaFeature);
 
 // The 64-byte identification (sets the record's code when answered) followed
 // by the mode query (sets audioMode and sideMode). Returns the code, empty when
 // the keyboard did not answer.
-QString identifyDevice(hid_device *record);
+QString identifyDevice(KeyboardRecord *record);
 
 // Device side of sending a frame: cabled keyboards get the header written into
 // frame[0..7] in place and one feature report, then a pause of 20 ms plus
@@ -48,7 +48,7 @@ QString identifyDevice(hid_device *record);
 // record whose feature report is not 520 bytes gets a report of its own
 // length: the frame cut short, or zero-padded past byte 519; none without a
 // feature report.
-void writeFrameReports(hid_device *record, uint8_t *frame, bool amdPacing);
+void writeFrameReports(KeyboardRecord *record, uint8_t *frame, bool amdPacing);
 
 // The colour-group payload of a wireless frame (slots 0-128; black slots left
 // out): for each colour in order of first appearance, red, green, blue, the
@@ -62,4 +62,4 @@ bool isAmdProcessor();
 void setAmdProcessor(bool amd);
 
 // The darkening report of a 20-byte (wireless-receiver) interface; no pause.
-void writeWirelessClearReport(hid_device *record);
+void writeWirelessClearReport(KeyboardRecord *record);

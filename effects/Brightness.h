@@ -1,7 +1,7 @@
 #pragma once
 
 // Brightness of the lighting, 0 to 100 %: every frame is scaled by it on its
-// way to the keyboard and to the page (QAudioEffctBass::sendFrame), so every
+// way to the keyboard and to the page (Effect::sendFrame), so every
 // effect obeys it without knowing about it. Kept in data.ini as
 // "AudioParam/Brightness" (default 100) and read once at first use.
 

@@ -1,51 +1,51 @@
-#include "effects/QAudioEffctBass.h"
-#include "effects/QAudio_Dance_Soft.h"
-#include "effects/QAudio_Dynamic_Spectrum.h"
-#include "effects/QAudio_Sine.h"
-#include "effects/QAudion_Blooming_Passion.h"
-#include "effects/QAudion_Clouds_Rise_And_Snow_Fly.h"
-#include "effects/QAudion_Dazzling_Rock.h"
-#include "effects/QAudion_Light_Field_Change.h"
-#include "effects/QAudion_The_Gurgling_Stream.h"
+#include "effects/Effect.h"
+#include "effects/DanceSoft.h"
+#include "effects/DynamicSpectrum.h"
+#include "effects/SineWaves.h"
+#include "effects/BloomingPassion.h"
+#include "effects/CloudsRiseAndSnowFly.h"
+#include "effects/DazzlingRock.h"
+#include "effects/LightFieldChange.h"
+#include "effects/GurglingStream.h"
 #include "effects/Sensitivity.h"
 
 // Effect types of the page's "Mode". Types whose effect is not part of the
 // program yet give no effect, like unknown types.
-static QAudioEffctBass *newEffect(quint16 type)
+static Effect *newEffect(quint16 type)
 {
     switch (type) {
     case 169:
-        return new QAudion_Dazzling_Rock;
+        return new DazzlingRock;
     case 172:
-        return new QAudion_The_Gurgling_Stream;
+        return new GurglingStream;
     case 168:
-        return new QAudio_Dance_Soft;
+        return new DanceSoft;
     case 170:
-        return new QAudion_Clouds_Rise_And_Snow_Fly;
+        return new CloudsRiseAndSnowFly;
     case 171:
-        return new QAudion_Light_Field_Change;
+        return new LightFieldChange;
     case 174:
-        return new QAudio_Sine;
+        return new SineWaves;
     case 175: {
-        auto *effect = new QAudion_The_Gurgling_Stream;
+        auto *effect = new GurglingStream;
         effect->peakOnly = true;
         return effect;
     }
     case 173:
-        return new QAudion_Blooming_Passion;
+        return new BloomingPassion;
     case 428:
-        return new QAudio_Dynamic_Spectrum;
+        return new DynamicSpectrum;
     default:
         return nullptr;
     }
 }
 
-std::shared_ptr<QAudioEffctBass> createEffect(quint16 type)
+std::shared_ptr<Effect> createEffect(quint16 type)
 {
-    QAudioEffctBass *raw = newEffect(type);
+    Effect *raw = newEffect(type);
     if (!raw)
         return nullptr;
-    std::shared_ptr<QAudioEffctBass> effect(raw, disposeEffect);
+    std::shared_ptr<Effect> effect(raw, disposeEffect);
     effect->initLayout();
     // Kept under the type the effect draws as (175 is 172 with peaks only).
     effect->setSensitivity(storedSensitivity(effect->effectType()));
@@ -54,13 +54,13 @@ std::shared_ptr<QAudioEffctBass> createEffect(quint16 type)
 
 int drawnEffectType(quint16 type)
 {
-    const std::unique_ptr<QAudioEffctBass> probe(newEffect(type));
+    const std::unique_ptr<Effect> probe(newEffect(type));
     return probe ? probe->effectType() : 0;
 }
 
 bool canCreateEffect(quint16 type)
 {
     // The factory itself is asked, so an effect counts as soon as it is built in.
-    const std::unique_ptr<QAudioEffctBass> probe(newEffect(type));
+    const std::unique_ptr<Effect> probe(newEffect(type));
     return probe != nullptr;
 }

@@ -1,7 +1,7 @@
 #include "effects/LayoutFile.h"
 
 #include "base/Settings.h"
-#include "device/HID_API.h"
+#include "device/KeyboardAccess.h"
 
 #include <QDir>
 #include <QFile>
@@ -71,8 +71,8 @@ std::unique_ptr<QSettings> openLayout(const QString &code)
 
 QString currentDeviceCode()
 {
-    const HID_API *hid = HID_API::GETUSBINSTANCE();
-    const HidDevicePtr device = hid ? hid->currentDevice() : HidDevicePtr();
+    const KeyboardAccess *hid = KeyboardAccess::instance();
+    const KeyboardRecordPtr device = hid ? hid->currentDevice() : KeyboardRecordPtr();
     return device ? QString::fromLatin1(device->code) : QString();
 }
 

@@ -4,10 +4,10 @@
 #include "FuzzSupport.h"
 
 #include "base/Settings.h"
-#include "device/HID_API.h"
+#include "device/KeyboardAccess.h"
 #include "device/HotplugMonitor.h"
 #include "effects/LayoutFile.h"
-#include "effects/QAudioEffctBass.h"
+#include "effects/Effect.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,9 +17,9 @@ namespace {
 
 const quint16 kEffectTypes[] = {168, 169, 170, 171, 172, 173, 174, 175, 428};
 
-HID_API &keyboards()
+KeyboardAccess &keyboards()
 {
-    static HID_API *hid = new HID_API(nullptr, nullptr);
+    static KeyboardAccess *hid = new KeyboardAccess(nullptr, nullptr);
     return *hid;
 }
 
@@ -29,7 +29,7 @@ QString useFreshKeyboard()
 {
     static quint64 serial = 0;
     const QString code = QString("%1").arg(++serial, 12, 16, QChar('0'));
-    auto record = std::make_shared<hid_device>();
+    auto record = std::make_shared<KeyboardRecord>();
     record->connection = 1;
     record->featureReportLength = kFrameSize;
     setDeviceCode(record.get(), code);
@@ -59,7 +59,7 @@ void readGenerically(const QString &path)
 void loadEveryEffect()
 {
     for (quint16 type : kEffectTypes) {
-        const std::shared_ptr<QAudioEffctBass> effect = createEffect(type);
+        const std::shared_ptr<Effect> effect = createEffect(type);
         FUZZ_CHECK(effect);
         FUZZ_CHECK(effect->layoutSections.size() <= kMaxLayoutGroups);
         for (const LayoutSection &section : effect->layoutSections)

@@ -2,7 +2,7 @@
 // here), and the bytes another copy forwards over the local server.
 #include "FuzzSupport.h"
 
-#include "app/QUrlSchemeHandler.h"
+#include "app/LinkSchemeHandler.h"
 #include "app/SchemeRegistration.h"
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
@@ -17,12 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QStringList arguments;
     for (const QByteArray &piece : bytes.split('\0'))
         arguments << QString::fromUtf8(piece);
-    const QString first = QUrlSchemeHandler::firstUrlArgument(arguments);
-    const QString chosen = QUrlSchemeHandler::urlArgument(arguments);
+    const QString first = LinkSchemeHandler::firstUrlArgument(arguments);
+    const QString chosen = LinkSchemeHandler::urlArgument(arguments);
     FUZZ_CHECK(chosen.isEmpty() || (chosen.contains("://") && !chosen.startsWith('-')));
     // Whatever is chosen is also a candidate for forwarding.
     FUZZ_CHECK(chosen.isEmpty() || !first.isEmpty());
-    const QString forwarded = QUrlSchemeHandler::forwardedUrl(bytes);
+    const QString forwarded = LinkSchemeHandler::forwardedUrl(bytes);
     FUZZ_CHECK(!forwarded.contains(QChar(0)));
     // The text a desktop entry's Exec line would carry for it stays one line.
     const QString exec = desktopExecArgument(chosen);

@@ -1,9 +1,9 @@
 #include "lighting/KeyControl.h"
 
-#include "device/HID_API.h"
+#include "device/KeyboardAccess.h"
 #include "effects/FrameSink.h"
-#include "effects/QAudioEffctBass.h"
-#include "lighting/QAudionDrawThread.h"
+#include "effects/Effect.h"
+#include "lighting/DrawThread.h"
 
 #include <cstring>
 
@@ -43,7 +43,7 @@ private:
 };
 
 KeyControl::KeyControl(QObject *parent)
-    : QObject(parent), painter_(new QAudioEffctBass, disposeEffect)
+    : QObject(parent), painter_(new Effect, disposeEffect)
 {
     g_control = this;
     sender_ = std::thread([this] { sendLoop(); });
@@ -174,9 +174,9 @@ void KeyControl::sendLoop()
             frame.fill(0);
         else if (!g_clientDrives.exchange(true))
             // From now on no music frame starts; the one under way ends first.
-            QAudionDrawThread::instance()->waitIdle(kDrawWaitMs);
-        HID_API *hid = HID_API::GETUSBINSTANCE();
-        const HidDevicePtr record = hid ? hid->currentDevice() : HidDevicePtr();
+            DrawThread::instance()->waitIdle(kDrawWaitMs);
+        KeyboardAccess *hid = KeyboardAccess::instance();
+        const KeyboardRecordPtr record = hid ? hid->currentDevice() : KeyboardRecordPtr();
         if (record && (!releasing || g_clientDrives))
             painter_->sendFrame(frame.data(), record.get());
         if (releasing)

@@ -33,7 +33,7 @@
 #include <thread>
 
 class FrameSink;
-class QAudioEffctBass;
+class Effect;
 
 class KeyControl : public QObject
 {
@@ -123,6 +123,6 @@ private:
     bool releasing_ = false;   // under sendLock_
     bool stopping_ = false;    // under sendLock_
     Frame outgoing_{};         // under sendLock_
-    std::shared_ptr<QAudioEffctBass> painter_;
+    std::shared_ptr<Effect> painter_;
     std::thread sender_;
 };

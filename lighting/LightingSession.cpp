@@ -1,14 +1,14 @@
 #include "lighting/LightingSession.h"
 
 #include "base/Settings.h"
-#include "device/HID_API.h"
+#include "device/KeyboardAccess.h"
 #include "effects/Brightness.h"
 #include "effects/LayoutFile.h"
-#include "effects/QAudioEffctBass.h"
+#include "effects/Effect.h"
 #include "effects/Sensitivity.h"
+#include "lighting/DrawThread.h"
+#include "lighting/MusicCapture.h"
 #include "lighting/KeyControl.h"
-#include "lighting/QAudionDrawThread.h"
-#include "lighting/QNotificationClient.h"
 
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -109,29 +109,29 @@ LightingSession *LightingSession::instance()
     return g_session;
 }
 
-HidDevicePtr LightingSession::keyboard() const
+KeyboardRecordPtr LightingSession::keyboard() const
 {
-    HID_API *hid = HID_API::GETUSBINSTANCE();
+    KeyboardAccess *hid = KeyboardAccess::instance();
     return hid ? hid->currentDevice() : nullptr;
 }
 
 int LightingSession::effectType() const
 {
-    const auto effect = QNotificationClient::instance()->currentEffect();
+    const auto effect = MusicCapture::instance()->currentEffect();
     return effect ? effect->effectType() : 180;
 }
 
 bool LightingSession::layoutExists() const
 {
-    const HidDevicePtr device = keyboard();
+    const KeyboardRecordPtr device = keyboard();
     return device && !device->code.isEmpty() && ::layoutExists(QString::fromLatin1(device->code));
 }
 
 void LightingSession::chooseKeyboard(const KeyboardChoice &choice, const QString &storedRequest,
                                      Reply reply)
 {
-    HID_API *hid = HID_API::GETUSBINSTANCE();
-    const HidDevicePtr current = hid->currentDevice();
+    KeyboardAccess *hid = KeyboardAccess::instance();
+    const KeyboardRecordPtr current = hid->currentDevice();
     const auto answer = [this, &reply](int code, const QString &message) {
         refreshKeyboard();
         reply(code, message);
@@ -141,7 +141,7 @@ void LightingSession::chooseKeyboard(const KeyboardChoice &choice, const QString
         return answer(43690, "已经找到设备");
 
     if (!deviceReady) {
-        if (!hid->initializationHids(choice.code, choice.vid, choice.pid, choice.cable))
+        if (!hid->openKeyboard(choice.code, choice.vid, choice.pid, choice.cable))
             return answer(9, "未发现设备 bool msucceed =  "
                              "GETUSBINSTANCE->initializationHids(FindCode,FIndVid,FIndPid,IsCable);");
         if (auto settings = openDataSettings()) {
@@ -154,7 +154,7 @@ void LightingSession::chooseKeyboard(const KeyboardChoice &choice, const QString
         return answer(0, QString());
     }
 
-    HidDevicePtr next = hid->findOpenDevice(choice.code);
+    KeyboardRecordPtr next = hid->findOpenDevice(choice.code);
     if (!next)
         next = hid->openDevice(choice.code, choice.vid, choice.pid, 9, choice.cable);
     if (!next)
@@ -164,7 +164,7 @@ void LightingSession::chooseKeyboard(const KeyboardChoice &choice, const QString
     // done off the main thread; the switch completes, and replies, when it is
     // over.
     deviceReady = false;
-    QAudionDrawThread *draw = QAudionDrawThread::instance();
+    DrawThread *draw = DrawThread::instance();
     draw->holdFrames(true);
     chosen_ = choice;
     const SwitchTarget target{next, current, choice.code, choice.cable};
@@ -183,24 +183,24 @@ void LightingSession::finishSwitch(const QString &storedRequest, const SwitchTar
         settings->setValue("default/Load", storedRequest);
         saveSettings(*settings);
     }
-    HID_API *hid = HID_API::GETUSBINSTANCE();
+    KeyboardAccess *hid = KeyboardAccess::instance();
     if (target.previous)
         hid->rememberDevice(target.previous);
     hid->switchToDevice(target.next, target.code, target.cable);
     // The effect reloads its layout from the keyboard now open.
-    if (const auto effect = QNotificationClient::instance()->currentEffect()) {
+    if (const auto effect = MusicCapture::instance()->currentEffect()) {
         effect->releaseLayout();
         effect->initLayout();
     }
     deviceReady = true;
-    QAudionDrawThread::instance()->holdFrames(false);
+    DrawThread::instance()->holdFrames(false);
     refreshKeyboard();
     reply(0, QString());
 }
 
 void LightingSession::refreshKeyboard()
 {
-    const HidDevicePtr device = keyboard();
+    const KeyboardRecordPtr device = keyboard();
     if (device)
         supportedModes = supportedEffectTypes(QString::fromLatin1(device->code));
     announceKeyboard();
@@ -225,7 +225,7 @@ void LightingSession::changeEffect(int mode, const QString &colour, Reply reply,
 {
     if (!keyboard())
         return reply(9, "WebSocketServer_Parse row:104 未发现设备");
-    QNotificationClient *capture = QNotificationClient::instance();
+    MusicCapture *capture = MusicCapture::instance();
     // A stream that is being opened (at start, or again after the default
     // output changed) is waited for, not taken for a missing device.
     if (!capture->hasAudioClient() && !streamSettled)
@@ -265,7 +265,7 @@ void LightingSession::changeEffect(int mode, const QString &colour, Reply reply,
 
 QPair<int, QString> LightingSession::paramsReady() const
 {
-    if (!QNotificationClient::instance()->hasAudioClient())
+    if (!MusicCapture::instance()->hasAudioClient())
         return {8, "WebSocketServer_Parse row:138 未发现音频设备"};
     if (!keyboard())
         return {9, "WebSocketServer_Parse row:142 未发现设备"};
@@ -277,7 +277,7 @@ QPair<int, QString> LightingSession::paramsReady() const
 void LightingSession::changeParam(int mode, const QString &db, const QString &colorType,
                                   std::optional<int> sensitivity)
 {
-    QNotificationClient *capture = QNotificationClient::instance();
+    MusicCapture *capture = MusicCapture::instance();
     if (!db.isEmpty() && mode == 428)
         capture->setDb(db);
     if (!colorType.isEmpty() && mode == 428)
@@ -300,18 +300,18 @@ bool LightingSession::offersEffect(int type) const
 
 std::optional<int> LightingSession::sensitivity() const
 {
-    const auto effect = QNotificationClient::instance()->currentEffect();
+    const auto effect = MusicCapture::instance()->currentEffect();
     if (!effect)
         return std::nullopt;
     return effect->sensitivity();
 }
 
-void LightingSession::on_HidDevicein()
+void LightingSession::onKeyboardArrived()
 {
     deviceReady = false;
     supportedModes.clear();
-    const HidDevicePtr device = keyboard();
-    if (device && device->validMark == hid_device::kValidMark) {
+    const KeyboardRecordPtr device = keyboard();
+    if (device && device->validMark == KeyboardRecord::kValidMark) {
         supportedModes = supportedEffectTypes(QString::fromLatin1(device->code));
         deviceReady = true;
     }
@@ -322,7 +322,7 @@ void LightingSession::on_HidDevicein()
 
 // The effect goes on running while its keyboard is away (nothing is drawn
 // without one), so that it lights again as soon as the keyboard is back.
-void LightingSession::on_HidDeviceOut()
+void LightingSession::onKeyboardRemoved()
 {
     deviceReady = false;
     supportedModes.clear();
@@ -333,11 +333,11 @@ void LightingSession::pageLeft()
 {
     if (keepLighting_)
         return;
-    HID_API::GETUSBINSTANCE()->clearCurrentDevice();
-    QNotificationClient::instance()->setEffect(180);
+    KeyboardAccess::instance()->clearCurrentDevice();
+    MusicCapture::instance()->setEffect(180);
     chosen_ = KeyboardChoice();
     pendingEffect_ = 0;
-    on_HidDeviceOut(); // announces the change
+    onKeyboardRemoved(); // announces the change
 }
 
 void LightingSession::restoreSaved()
@@ -369,7 +369,7 @@ void LightingSession::restoreSaved()
         pendingEffect_ = type == 180 ? 0 : type;
     }
     chosen_ = choice;
-    if (!HID_API::GETUSBINSTANCE()->initializationHids(choice.code, choice.vid, choice.pid,
+    if (!KeyboardAccess::instance()->openKeyboard(choice.code, choice.vid, choice.pid,
                                                        choice.cable)) {
         // Followed by hot-plug: the keyboard lights when it is plugged in.
         writeLog("启动时保存的键盘未连接 插入后点亮: " + choice.code);
@@ -386,7 +386,7 @@ void LightingSession::startPendingEffect()
     const int type = std::exchange(pendingEffect_, 0);
     if (type == 0 || !supportedModes.contains(type) || type == effectType())
         return;
-    QNotificationClient *capture = QNotificationClient::instance();
+    MusicCapture *capture = MusicCapture::instance();
     capture->setEffect(type);
     // "Mix" has no "#": mixed colours.
     capture->setColour(colourText(readAudioParams()));
@@ -442,6 +442,6 @@ void LightingSession::setKeepLighting(bool on)
 
 QString LightingSession::keyboardName() const
 {
-    const HidDevicePtr device = keyboard();
+    const KeyboardRecordPtr device = keyboard();
     return device ? QString::fromUtf8(device->productName) : QString();
 }

@@ -13,7 +13,7 @@
 // another thread (a keyboard switch, the start or stop of capture), later on
 // the main thread.
 
-#include "device/hid_device.h"
+#include "device/KeyboardRecord.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -97,7 +97,7 @@ public:
     static QPair<int, QString> readKeyboardRequest(const QJsonObject &command,
                                                    KeyboardChoice *choice);
 
-    HidDevicePtr keyboard() const;
+    KeyboardRecordPtr keyboard() const;
     // The effect types the keyboard in use offers (empty without one).
     const QList<int> &supportedEffects() const { return supportedModes; }
     // The effect type drawn now; 180 when none.
@@ -110,14 +110,14 @@ signals:
     void keyboardChanged();
 
 public slots:
-    // The keyboard in use came back (in_device) or went (Out_device).
-    void on_HidDevicein();
-    void on_HidDeviceOut();
+    // The keyboard in use came back (keyboardArrived) or went (keyboardRemoved).
+    void onKeyboardArrived();
+    void onKeyboardRemoved();
 
 private:
     struct SwitchTarget {
-        HidDevicePtr next;
-        HidDevicePtr previous;
+        KeyboardRecordPtr next;
+        KeyboardRecordPtr previous;
         QString code;
         bool cable = true;
     };

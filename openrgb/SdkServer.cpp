@@ -1,7 +1,7 @@
 #include "openrgb/SdkServer.h"
 
 #include "base/Settings.h"
-#include "device/hid_device.h"
+#include "device/KeyboardRecord.h"
 #include "lighting/LightingSession.h"
 
 #include <QSettings>
@@ -337,13 +337,13 @@ void SdkServer::driveDirect(Client *client, const QVector<uint32_t> &colours)
 
 bool SdkServer::hasKeyboard() const
 {
-    const HidDevicePtr device = session_->keyboard();
+    const KeyboardRecordPtr device = session_->keyboard();
     return device && !device->code.isEmpty() && !layout().offsets.isEmpty();
 }
 
 const KeyLayout &SdkServer::layout() const
 {
-    const HidDevicePtr device = session_->keyboard();
+    const KeyboardRecordPtr device = session_->keyboard();
     const QString code = device ? QString::fromLatin1(device->code) : QString();
     if (code != layout_.code)
         layout_ = code.isEmpty() ? KeyLayout() : readKeyLayout(code);
@@ -388,7 +388,7 @@ QVector<uint32_t> SdkServer::shownColours() const
 KeyboardFacts SdkServer::facts() const
 {
     KeyboardFacts f;
-    const HidDevicePtr device = session_->keyboard();
+    const KeyboardRecordPtr device = session_->keyboard();
     if (!device)
         return f;
     f.code = QString::fromLatin1(device->code);
@@ -415,7 +415,7 @@ Controller SdkServer::controller() const
 
 void SdkServer::keyboardChanged()
 {
-    const HidDevicePtr device = session_->keyboard();
+    const KeyboardRecordPtr device = session_->keyboard();
     const QString identity =
         hasKeyboard() ? QString("%1 %2 %3 %4")
                             .arg(QString::fromLatin1(device->code))

@@ -205,10 +205,22 @@ async function followProgram() {
   return !!(reply && adoptState(reply.Data));
 }
 
+// The program's version, and for a copy installed by its package the path
+// the udev help names.
+function showProgram(data) {
+  const version = typeof data.Version === 'string' ? data.Version : '';
+  $('program-version').textContent = version ? `QZuMusicKyrexPlug ${version}` : '';
+  $('program-version').hidden = !version;
+  const program = typeof data.Program === 'string' ? data.Program : '';
+  $('permission-installed').textContent = program ? t('permissionInstalled', { path: program }) : '';
+  $('permission-installed').hidden = !program;
+}
+
 function adoptState(data) {
   if (!data || typeof data !== 'object') return false;
   // Only a demo run says so; any other program leaves the banner hidden.
   $('demo-banner').hidden = data.Demo !== true;
+  showProgram(data);
   if (Number.isInteger(data.Brightness) && state.owedBrightness === null) {
     if (document.activeElement !== $('brightness')) showBrightness(data.Brightness);
   }

@@ -197,6 +197,8 @@ const TEXTS = {
       'Linux lets the program open the keyboard only with a udev rule for its vendor id. Save this rule as a file in /etc/udev/rules.d/:',
     permissionCommands: 'or run these commands, which write the rule and load it:',
     permissionReplug: 'Then unplug the keyboard and plug it back in; it appears here by itself.',
+    permissionInstalled:
+      'The program was installed by its package as {path}; this rule is all it needs to use the keyboard.',
     copy: 'Copy',
     copied: 'Copied',
     copyFailed: 'Select the text and copy it by hand',
@@ -311,6 +313,7 @@ const TEXTS = {
     permissionIntro: 'Linux 只有在为键盘的厂商 ID 添加 udev 规则后才允许程序打开键盘。请将此规则保存为 /etc/udev/rules.d/ 中的文件：',
     permissionCommands: '或运行以下命令，写入并加载该规则：',
     permissionReplug: '然后拔下键盘再重新插入，它会自动出现在这里。',
+    permissionInstalled: '程序已由软件包安装为 {path}；只需这条规则即可使用键盘。',
     copy: '复制',
     copied: '已复制',
     copyFailed: '请选中文字后手动复制',

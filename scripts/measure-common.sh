@@ -110,7 +110,7 @@ report_threads() {
         { used = $3 - ($1 in start ? start[$1] : 0); live += used; threads++
           role = $2
           if ($1 == pid) role = "main"
-          else if ($2 == "QAudionDrawThre") role = "draw"
+          else if ($2 == "kyrex-draw") role = "draw"
           else if ($2 == "kyrex-capture") role = "capture"
           else if ($2 == "threaded-ml") role = "pulse-events"
           if (used > 0) printf "    thread %-7s %-16s %6.2f %%\n", $1, role, 100 * used / hz / t }

@@ -48,7 +48,7 @@ awk -F, -v s="$seconds" -v rate="$rate" -v pid="$app" '
         split($1, who, "-"); tid = who[length(who)]; name = substr($1, 1, length($1) - length(tid) - 1)
         if ($2 == "<not counted>" || $2 == "") next
         role = name
-        if (tid == pid) role = "main"; else if (name == "QAudionDrawThre") role = "draw"
+        if (tid == pid) role = "main"; else if (name == "kyrex-draw") role = "draw"
         else if (name == "kyrex-capture") role = "capture"
         roles[tid] = role
         if ($4 ~ /task-clock/) ms[tid] = $2; else if ($4 ~ /context/) cs[tid] = $2; else sc[tid] = $2

@@ -5,15 +5,15 @@
 // supported-effects reply.
 #include "web/PageCommands.h"
 
-#include "lighting/QNotificationClient.h"
-#include "device/HID_API.h"
+#include "lighting/MusicCapture.h"
+#include "device/KeyboardAccess.h"
 #include "effects/Brightness.h"
 #include "effects/LayoutFile.h"
-#include "effects/QAudioEffctBass.h"
+#include "effects/Effect.h"
 #include "lighting/KeyControl.h"
 #include "lighting/LightingSession.h"
 #include "web/CommandReplies.h"
-#include "web/WebSocketServer.h"
+#include "web/CommandContext.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -45,9 +45,9 @@ QJsonArray builtEffects()
     return built;
 }
 
-void listDevices(WebSocketServer &server, const QJsonObject &command)
+void listDevices(CommandContext &context, const QJsonObject &command)
 {
-    HID_API *hid = HID_API::GETUSBINSTANCE();
+    KeyboardAccess *hid = KeyboardAccess::instance();
     if (command.value("Data").toObject().value("Identify").toBool())
         hid->identifyKeyboards();
     QJsonArray devices;
@@ -78,7 +78,7 @@ void listDevices(WebSocketServer &server, const QJsonObject &command)
     data.insert("Built", builtEffects());
     data.insert("Devices", devices);
     data.insert("Models", models());
-    server.sendDataReply(data);
+    context.sendDataReply(data);
 }
 
 // A key place of the live view: the offset, or -1 where there is no key.
@@ -116,17 +116,17 @@ QJsonArray keyBlocks(QSettings &layout, const QJsonArray &keyRows)
     return blocks;
 }
 
-void getLayout(WebSocketServer &server, const QJsonObject &command)
+void getLayout(CommandContext &context, const QJsonObject &command)
 {
     const QJsonValue dataValue = command.value("Data");
     const QJsonValue uuid = dataValue.toObject().value("Uuid");
     const QString code = uuid.toString().remove("0x");
     if (isNullish(dataValue) || isNullish(uuid) || !kModelCode.match(code).hasMatch() ||
         code == "000000000000")
-        return server.sendReply(1, "GetLayout Uuid 参数异常");
+        return context.sendReply(1, "GetLayout Uuid 参数异常");
     const auto layout = openLayout(code);
     if (!layout)
-        return server.sendReply(2, "未配置该设备型号");
+        return context.sendReply(2, "未配置该设备型号");
 
     // Every group of a section as arrays of key offsets.
     const auto groups = [&layout](const QString &section) {
@@ -153,15 +153,15 @@ void getLayout(WebSocketServer &server, const QJsonObject &command)
     data.insert("KeyRows", keyRows);
     data.insert("Rows", keyRows.size());
     data.insert("Uuid", "0x" + code);
-    server.sendDataReply(data);
+    context.sendDataReply(data);
 }
 
 // What the level meter and the silence hint need: whether capture runs, the
 // signal level of the latest packet and the brightness.
-void getStatus(WebSocketServer &server)
+void getStatus(CommandContext &context)
 {
-    QNotificationClient *capture = QNotificationClient::instance();
-    const bool capturing = capture->captureState() == QNotificationClient::Running;
+    MusicCapture *capture = MusicCapture::instance();
+    const bool capturing = capture->captureState() == MusicCapture::Running;
     const AnalysisSnapshot analysis = capture->snapshot();
     const float level = capturing ? analysis.signalLevel : 0.0f;
     QJsonObject data;
@@ -169,28 +169,28 @@ void getStatus(WebSocketServer &server)
     data.insert("Capturing", capturing);
     data.insert("Level", double(level));
     data.insert("Sound", capturing && level > 0.0f && analysis.bandCount > 0);
-    server.sendDataReply(data);
+    context.sendDataReply(data);
 }
 
-void setBrightness(WebSocketServer &server, const QJsonObject &command)
+void setBrightness(CommandContext &context, const QJsonObject &command)
 {
     const QJsonValue value = command.value("Data").toObject().value("Brightness");
     const double percent = value.toDouble(-1);
     if (!value.isDouble() || percent < 0 || percent > kFullBrightness)
-        return server.sendReply(1, "SetBrightness Brightness 参数异常");
+        return context.sendReply(1, "SetBrightness Brightness 参数异常");
     QJsonObject data;
     data.insert("Brightness", LightingSession::instance()->setBrightness(int(percent + 0.5)));
-    server.sendDataReply(data);
+    context.sendDataReply(data);
 }
 
 // {"Enabled": bool, "Port": 1-65535, "AllowOtherComputers": bool}; a field
 // left out keeps its value. The reply is the server's state after the change.
-void setOpenRgb(WebSocketServer &server, const QJsonObject &command)
+void setOpenRgb(CommandContext &context, const QJsonObject &command)
 {
     KeyControl *keys = KeyControl::instance();
     const QJsonObject data = command.value("Data").toObject();
     if (!keys)
-        return server.sendReply(1, "SetOpenRgb 不可用");
+        return context.sendReply(1, "SetOpenRgb 不可用");
     const KeyControl::DoorState now = keys->doorState();
     const QJsonValue enabled = data.value("Enabled");
     const QJsonValue port = data.value("Port");
@@ -199,7 +199,7 @@ void setOpenRgb(WebSocketServer &server, const QJsonObject &command)
     if ((!enabled.isUndefined() && !enabled.isBool()) || (!others.isUndefined() && !others.isBool()) ||
         (!port.isUndefined() && (!port.isDouble() || portNumber < 1 || portNumber > 65535 ||
                                  portNumber != std::floor(portNumber))))
-        return server.sendReply(1, "SetOpenRgb 参数异常");
+        return context.sendReply(1, "SetOpenRgb 参数异常");
     keys->configureDoor(enabled.isBool() ? enabled.toBool() : now.enabled,
                         port.isDouble() ? quint16(portNumber) : now.port,
                         others.isBool() ? others.toBool() : now.allowOtherComputers);
@@ -209,23 +209,23 @@ void setOpenRgb(WebSocketServer &server, const QJsonObject &command)
     reply.insert("Listening", after.listening);
     reply.insert("PortTaken", after.portTaken);
     reply.insert("Error", after.error);
-    server.sendDataReply(reply);
+    context.sendDataReply(reply);
 }
 
 } // namespace
 
-bool handlePageCommand(WebSocketServer &server, const QString &cmd, const QJsonObject &command)
+bool handlePageCommand(CommandContext &context, const QString &cmd, const QJsonObject &command)
 {
     if (cmd == "ListDevices")
-        listDevices(server, command);
+        listDevices(context, command);
     else if (cmd == "GetLayout")
-        getLayout(server, command);
+        getLayout(context, command);
     else if (cmd == "GetStatus")
-        getStatus(server);
+        getStatus(context);
     else if (cmd == "SetBrightness")
-        setBrightness(server, command);
+        setBrightness(context, command);
     else if (cmd == "SetOpenRgb")
-        setOpenRgb(server, command);
+        setOpenRgb(context, command);
     else
         return false;
     return true;

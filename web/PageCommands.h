@@ -8,6 +8,6 @@
 #include <QJsonObject>
 #include <QString>
 
-class WebSocketServer;
+class CommandContext;
 
-bool handlePageCommand(WebSocketServer &server, const QString &cmd, const QJsonObject &command);
+bool handlePageCommand(CommandContext &context, const QString &cmd, const QJsonObject &command);

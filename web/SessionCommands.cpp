@@ -1,30 +1,24 @@
-// The page's commands about the keyboard and the effect: each is read from its
-// JSON, handed to the lighting session, and its result sent back as the reply.
-#include "web/WebSocketServer.h"
+// The page's commands about the keyboard and the effect.
+#include "web/SessionCommands.h"
 
+#include "base/AppInfo.h"
 #include "base/DemoRun.h"
+#include "base/Installed.h"
 #include "base/Settings.h"
 #include "effects/Sensitivity.h"
 #include "lighting/KeyControl.h"
 #include "lighting/LightingSession.h"
-#include "lighting/QNotificationClient.h"
+#include "lighting/MusicCapture.h"
+#include "web/CommandContext.h"
 #include "web/CommandReplies.h"
+
+#include <QCoreApplication>
 
 #include <QJsonArray>
 #include <QNetworkInterface>
-#include <QWebSocket>
 #include <cmath>
 
-LightingSession::Reply WebSocketServer::heldReply()
-{
-    holdCommand();
-    return [this](int code, const QString &message) {
-        replyToHeldCommand(code, message);
-        releaseCommand();
-    };
-}
-
-void WebSocketServer::changeDevice(const QJsonObject &command)
+void changeDevice(CommandContext &context, const QJsonObject &command)
 {
     const QString stored = compactJson(storedDeviceRequest(command));
     storeSetting("default/LoadTemp", stored);
@@ -32,30 +26,30 @@ void WebSocketServer::changeDevice(const QJsonObject &command)
     LightingSession::KeyboardChoice choice;
     const QPair<int, QString> read = LightingSession::readKeyboardRequest(command, &choice);
     if (read.first != 0) {
-        sendReply(read.first, read.second);
+        context.sendReply(read.first, read.second);
         session->refreshKeyboard();
         return;
     }
-    session->chooseKeyboard(choice, stored, heldReply());
+    session->chooseKeyboard(choice, stored, context.hold());
 }
 
-void WebSocketServer::changeEffect(const QJsonObject &command)
+void changeEffect(CommandContext &context, const QJsonObject &command)
 {
     const QJsonObject data = command.value("Data").toObject();
     const QJsonValue colour = data.value("Colour");
     LightingSession::instance()->changeEffect(readInt(data.value("Mode")),
                                               isNullish(colour) ? QString() : colour.toString(),
-                                              heldReply());
+                                              context.hold());
 }
 
-void WebSocketServer::changeParam(const QJsonObject &command)
+void changeParam(CommandContext &context, const QJsonObject &command)
 {
     LightingSession *session = LightingSession::instance();
     const QPair<int, QString> ready = session->paramsReady();
     if (ready.first != 0)
-        return sendReply(ready.first, ready.second);
+        return context.sendReply(ready.first, ready.second);
     if (isNullish(command.value("Data")))
-        return sendReply(6, "WebSocketServer_Parse row:152 输入josn 参数[data]异常");
+        return context.sendReply(6, "WebSocketServer_Parse row:152 输入josn 参数[data]异常");
     const QJsonObject data = command.value("Data").toObject();
     const auto number = [&data](const char *key) {
         const QJsonValue v = data.value(key);
@@ -70,37 +64,36 @@ void WebSocketServer::changeParam(const QJsonObject &command)
         const double value = sent.toDouble(-1);
         if (!sent.isDouble() || value != std::floor(value) || value < kMinSensitivity ||
             value > kMaxSensitivity)
-            return sendReply(1, "ChangeParam Sensitivity 参数异常");
+            return context.sendReply(1, "ChangeParam Sensitivity 参数异常");
         if (!session->offersEffect(mode))
-            return sendReply(10, "ChangeParam Sensitivity 不支持的灯效模式");
+            return context.sendReply(10, "ChangeParam Sensitivity 不支持的灯效模式");
         sensitivity = int(value);
     }
     session->changeParam(mode, number("Db"), number("ColorTyp"), sensitivity);
-    sendReply(0, QString());
+    context.sendReply(0, QString());
 }
 
-void WebSocketServer::getSupportedEffects(const QJsonObject &)
+void getSupportedEffects(CommandContext &context, const QJsonObject &)
 {
     LightingSession *session = LightingSession::instance();
-    const HidDevicePtr device = session->keyboard();
+    const KeyboardRecordPtr device = session->keyboard();
     if (!device || device->code.isEmpty() || session->supportedEffects().isEmpty())
-        return sendReply(2, "未初始化 hid 对象 无法获取 律动效果模式");
+        return context.sendReply(2, "未初始化 hid 对象 无法获取 律动效果模式");
     QJsonArray back;
     for (int mode : session->supportedEffects())
         back.append(mode);
     QJsonObject data;
     data.insert("Back", back);
     data.insert("BackCurrent", session->effectType());
-    sendSupportedEffects(data);
+    context.sendSupportedEffects(data);
 }
 
-void WebSocketServer::getPrams(const QJsonObject &)
+void getEffectParams(CommandContext &context, const QJsonObject &)
 {
     const QJsonObject data = effectStateData(LightingSession::instance()->effectType(),
                                              readAudioParams(),
-                                             QNotificationClient::instance()->speed());
-    sendToClient(effectStateReply(cmdId, data));
-    cmdId = 0;
+                                             MusicCapture::instance()->speed());
+    context.sendReplyText(effectStateReply(context.cmdId(), data));
 }
 
 namespace {
@@ -112,8 +105,6 @@ QString hex4(quint16 v)
 
 } // namespace
 
-// What runs now, for a page that opens while the keys are lit and for every
-// change made elsewhere (the tray, another page, a keyboard coming or going).
 namespace {
 
 // The address a client on another computer is given: the first IPv4 address
@@ -145,7 +136,7 @@ QJsonObject openRgbState(const KeyControl::DoorState &door)
 
 } // namespace
 
-QJsonObject WebSocketServer::lightingState() const
+QJsonObject lightingState()
 {
     LightingSession *session = LightingSession::instance();
     const LightingSession::KeyboardChoice &chosen = session->chosenKeyboard();
@@ -186,26 +177,19 @@ QJsonObject WebSocketServer::lightingState() const
                                                                      : keys->ownerName());
         data.insert("OpenRgb", openRgbState(keys->doorState()));
     }
+    data.insert("Version", AppInfo::kVersion);
+    // Only a copy installed by the package names itself, for the page's udev
+    // help; a build folder's copy leaves the key out.
+    if (runsInstalled())
+        data.insert("Program", QCoreApplication::applicationFilePath());
     return data;
 }
 
-void WebSocketServer::getState(const QJsonObject &command)
+void getState(CommandContext &context, const QJsonObject &command)
 {
     // A page that asks to follow is sent every later change as a "State"
     // message; other clients only get replies to what they ask.
-    if (client && command.value("Data").toObject().value("Follow").toBool())
-        client->setProperty("follows", true);
-    sendDataReply(lightingState());
-}
-
-void WebSocketServer::pushState()
-{
-    QString text;
-    for (QWebSocket *socket : QList<QWebSocket *>(sockets)) {
-        if (!socket->property("follows").toBool())
-            continue;
-        if (text.isEmpty())
-            text = supportedEffectsReply(QStringLiteral("State"), 0, lightingState());
-        sendTo(socket, text);
-    }
+    if (command.value("Data").toObject().value("Follow").toBool())
+        context.followState();
+    context.sendDataReply(lightingState());
 }

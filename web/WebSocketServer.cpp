@@ -1,21 +1,16 @@
 #include "web/WebSocketServer.h"
 
-#include "base/AppInfo.h"
-#include "app/PortReclaim.h"
-#include "app/QMessgeDlg.h"
 #include "base/Settings.h"
-#include "app/Translations.h"
-#include "app/TrayIcon.h"
-#include "lighting/QNotificationClient.h"
-#include "device/HID_API.h"
+#include "device/KeyboardAccess.h"
+#include "lighting/LightingSession.h"
+#include "lighting/MusicCapture.h"
+#include "web/CommandQueue.h"
 #include "web/CommandReplies.h"
 #include "web/OriginPolicy.h"
 #include "web/PageListener.h"
+#include "web/SessionCommands.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
@@ -24,27 +19,25 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
-#include <utility>
 
 static WebSocketServer *g_server = nullptr;
 
-// How long a failed start leaves its notice on screen before the process ends.
-static constexpr int kFailedStartExitDelayMs = 2500;
-
 WebSocketServer::WebSocketServer(quint16 port, QObject *parent)
-    : QObject(parent), port(port), version(AppInfo::kVersion)
+    : QObject(parent), port(port)
 {
     server =
         new QWebSocketServer(QStringLiteral("Echo Server"), QWebSocketServer::NonSecureMode, this);
-    infoTimer = new QTimer(this);
+    commands = new CommandQueue(
+        {[this] { return client; },
+         [this](QWebSocket *socket, const QString &text) { sendTo(socket, text); }},
+        this);
     uploads = std::make_shared<FrameUploads>([this](const QByteArray &message) { upload(message); });
     uploads->setWanted(false); // until a page connects
     // A queued on_SendData(uchar*, int) carries its buffer pointer.
     qRegisterMetaType<uchar *>("uchar*");
     // Every effect's frames go to the page through the upload hand-off.
     // Creating the capture object probes the sound server, off this thread.
-    QNotificationClient::instance()->setFrameSink(uploads);
-    connect(infoTimer, SIGNAL(timeout()), this, SLOT(on_InfoWidgetTimeout()));
+    MusicCapture::instance()->setFrameSink(uploads);
     // Tests shorten the idle time; nothing else should.
     bool shorter = false;
     const int idleSetting = qEnvironmentVariableIntValue("KYREX_WS_IDLE_MS", &shorter);
@@ -63,20 +56,16 @@ WebSocketServer::WebSocketServer(quint16 port, QObject *parent)
     if (LightingSession *session = LightingSession::instance())
         connect(session, &LightingSession::changed, pushTimer, QOverload<>::of(&QTimer::start));
     // The keyboard layer answers the page through the session.
-    if (HID_API *api = HID_API::GETUSBINSTANCE())
-        api->setReplyFunction([this](int code, const QString &text) { sendReply(code, text); });
-    this->port = port;
-    reclaimPort(AppInfo::kServerPort);
-    startListening();
-    TrayIcon::instance()->setIcon(AppInfo::kTrayIcon);
-    infoTimer->start(20);
+    if (KeyboardAccess *api = KeyboardAccess::instance())
+        api->setReplyFunction(
+            [this](int code, const QString &text) { commands->sendReply(code, text); });
 }
 
 WebSocketServer::~WebSocketServer()
 {
     // Effects may outlive the server and keep handing frames over.
     uploads->detach();
-    if (HID_API *api = HID_API::GETUSBINSTANCE())
+    if (KeyboardAccess *api = KeyboardAccess::instance())
         api->setReplyFunction(nullptr);
     if (g_server == this)
         g_server = nullptr;
@@ -92,26 +81,20 @@ bool WebSocketServer::isListening() const
     return listener != nullptr;
 }
 
-void WebSocketServer::startListening()
+bool WebSocketServer::listen()
 {
+    if (listener)
+        return true;
     auto *front = new PageListener(server, this);
-    QString message;
     if (front->listen(QHostAddress(QHostAddress::LocalHost), port)) {
         listener = front;
         connect(server, SIGNAL(newConnection()), this, SLOT(onNewConnection()));
-        message = QString::asprintf(" 插件启动成功 服务端口:%d 已打开", port);
-    } else {
-        delete front;
-        message = QString::asprintf(" 启动端口:%d建立失败! 被其他应用占用,无法启动", port);
+        writeLog(QString::asprintf(" 插件启动成功 服务端口:%d 已打开", port));
+        return true;
     }
-    QMessgeDlg::showNotice(startNoticeText(port, listener != nullptr));
-    writeLog(message);
-    if (!listener) {
-        // The plug-in cannot work without its port: end once the notice has
-        // been seen. Queued, so it also takes effect when the event loop has
-        // not started yet.
-        QTimer::singleShot(kFailedStartExitDelayMs, qApp, [] { QCoreApplication::exit(0); });
-    }
+    delete front;
+    writeLog(QString::asprintf(" 启动端口:%d建立失败! 被其他应用占用,无法启动", port));
+    return false;
 }
 
 void WebSocketServer::onOriginCheck(QWebSocketCorsAuthenticator *authenticator)
@@ -210,18 +193,6 @@ void WebSocketServer::closeIdleSocket(QWebSocket *socket)
     socket->close(QWebSocketProtocol::CloseCodeGoingAway, QString());
 }
 
-void WebSocketServer::refuseCommand(QWebSocket *sender, const QString &message)
-{
-    if (!overflowLogged) {
-        overflowLogged = true;
-        writeLog(QString("命令队列已满 拒绝命令 (%1 条等待)").arg(pendingCommands.size()));
-    }
-    const QJsonObject command = QJsonDocument::fromJson(message.toUtf8()).object();
-    const QString name = command.value("Cmd").toString();
-    sendTo(sender, standardReply(name, readInt(command.value("CmdId")), kBusyCode,
-                                 QStringLiteral("命令队列已满 已拒绝该命令")));
-}
-
 // A socket whose peer stopped reading is let go instead of buffering for it.
 bool WebSocketServer::sendTo(QWebSocket *socket, const QString &text)
 {
@@ -249,56 +220,10 @@ void WebSocketServer::processTextMessage(QString message)
         sendTo(sender, QStringLiteral("{'Cmd':'pong'}"));
         return;
     }
-    if (pendingCommands.size() >= kMaxPendingCommands)
-        return refuseCommand(sender, message);
-    pendingCommands.append(message);
-    // The tick only runs while commands wait, so an idle program never wakes.
-    if (!infoTimer->isActive())
-        infoTimer->start(20);
+    commands->enqueue(sender, message);
 }
 
 void WebSocketServer::onBinaryMessageReceived(QByteArray) {}
-
-void WebSocketServer::on_InfoWidgetTimeout()
-{
-    if (pendingCommands.isEmpty()) {
-        overflowLogged = false;
-        infoTimer->stop();
-        return;
-    }
-    if (busy)
-        return;
-    busy = true;
-    commandHeld = false;
-    const QString text = pendingCommands.takeFirst();
-    dispatchCommand(text);
-    if (!commandHeld)
-        releaseCommand();
-}
-
-void WebSocketServer::holdCommand()
-{
-    commandHeld = true;
-    heldFor = client;
-}
-
-void WebSocketServer::releaseCommand()
-{
-    commandHeld = false;
-    busy = false;
-    if (std::exchange(resetOwed, false))
-        resetSession();
-}
-
-void WebSocketServer::replyToHeldCommand(int code, const QString &message)
-{
-    if (heldFor && heldFor == client) {
-        sendReply(code, message);
-        return;
-    }
-    cmdId = 0;
-    cmdName.clear();
-}
 
 void WebSocketServer::socketDisconnected()
 {
@@ -313,16 +238,7 @@ void WebSocketServer::socketDisconnected()
         socket->disconnect(this);
         socket->deleteLater();
     }
-    if (commandHeld)
-        resetOwed = true;
-    else
-        resetSession();
-}
-
-void WebSocketServer::sendToClient(const QString &text)
-{
-    if (client)
-        sendTo(client, text);
+    commands->pageLeft();
 }
 
 void WebSocketServer::upload(const QByteArray &message)
@@ -349,7 +265,14 @@ void WebSocketServer::on_SendData(uchar Color_R, uchar Color_G, uchar Color_B)
     uploads->offer(bytes, 4);
 }
 
-void WebSocketServer::resetSession()
+void WebSocketServer::pushState()
 {
-    LightingSession::instance()->pageLeft();
+    QString text;
+    for (QWebSocket *socket : QList<QWebSocket *>(sockets)) {
+        if (!socket->property("follows").toBool())
+            continue;
+        if (text.isEmpty())
+            text = supportedEffectsReply(QStringLiteral("State"), 0, lightingState());
+        sendTo(socket, text);
+    }
 }

@@ -1,4 +1,4 @@
-#include "app/QMessgeDlg.h"
+#include "app/NoticeDialog.h"
 
 #include <QElapsedTimer>
 #include <QGridLayout>
@@ -11,10 +11,10 @@
 
 namespace {
 
-QMessgeDlg *noticeShowing(const QString &text)
+NoticeDialog *noticeShowing(const QString &text)
 {
-    QMessgeDlg::showNotice(text);
-    QMessgeDlg *dlg = QMessgeDlg::existing();
+    NoticeDialog::showNotice(text);
+    NoticeDialog *dlg = NoticeDialog::existing();
     EXPECT_NE(dlg, nullptr);
     return dlg;
 }
@@ -29,8 +29,8 @@ qint64 msUntilHidden(QWidget *w, const QElapsedTimer &since, int limitMs)
 
 TEST(Notice, WidgetTreeNamesAndFlags)
 {
-    QMessgeDlg *dlg = noticeShowing("abc");
-    EXPECT_EQ(dlg->objectName(), "QMessgeDlg");
+    NoticeDialog *dlg = noticeShowing("abc");
+    EXPECT_EQ(dlg->objectName(), "NoticeDialog");
     EXPECT_EQ(dlg->size(), QSize(352, 97));
     EXPECT_EQ(dlg->windowTitle(), "Dialog");
     // Qt adds the window type of a parentless widget; the hints are exactly these.
@@ -59,7 +59,7 @@ TEST(Notice, WidgetTreeNamesAndFlags)
 
 TEST(Notice, DarkRoundedPanelWithWhiteText)
 {
-    QMessgeDlg *dlg = noticeShowing("WWWWWWWW");
+    NoticeDialog *dlg = noticeShowing("WWWWWWWW");
     const QImage img = dlg->grab().toImage();
     dlg->hide();
     // Rounded corners stay transparent; the panel itself is #010203.
@@ -75,8 +75,8 @@ TEST(Notice, DarkRoundedPanelWithWhiteText)
 
 TEST(Notice, OneWindowReusedAndEmptyTextAllowed)
 {
-    QMessgeDlg *first = noticeShowing("one");
-    QMessgeDlg *second = noticeShowing("");
+    NoticeDialog *first = noticeShowing("one");
+    NoticeDialog *second = noticeShowing("");
     EXPECT_EQ(first, second);
     EXPECT_TRUE(second->isVisible());
     EXPECT_EQ(second->infoLabel()->text(), "");
@@ -85,7 +85,7 @@ TEST(Notice, OneWindowReusedAndEmptyTextAllowed)
 
 TEST(Notice, PlacedBottomRightOfAvailableArea)
 {
-    QMessgeDlg *dlg = noticeShowing("pos");
+    NoticeDialog *dlg = noticeShowing("pos");
     const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_EQ(dlg->frameGeometry().right(), avail.right());
     EXPECT_EQ(dlg->frameGeometry().bottom(), avail.bottom());
@@ -105,19 +105,19 @@ TEST(Notice, PlacedBottomRightOfAvailableArea)
 
 TEST(Notice, HidesTwoSecondsAfterItAppearedEvenWhenTheTextChanges)
 {
-    QMessgeDlg *dlg = noticeShowing("first");
+    NoticeDialog *dlg = noticeShowing("first");
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(dlg->hideTimer().interval(), 2000);
     EXPECT_TRUE(dlg->hideTimer().isSingleShot());
     QTest::qWait(1000);
-    QMessgeDlg::showNotice("second"); // visible: text only, no new timer
+    NoticeDialog::showNotice("second"); // visible: text only, no new timer
     EXPECT_EQ(dlg->infoLabel()->text(), "second");
     EXPECT_LT(dlg->hideTimer().remainingTime(), 1500); // not re-armed
     EXPECT_GE(msUntilHidden(dlg, clock, 8000), 1900);
 
     // Hidden: the next notice shows it again for another two seconds.
-    QMessgeDlg::showNotice("again");
+    NoticeDialog::showNotice("again");
     EXPECT_TRUE(dlg->isVisible());
     EXPECT_TRUE(dlg->hideTimer().isActive());
     dlg->hide();

@@ -1,6 +1,6 @@
 #include "app/PortOwners.h"
 #include "app/PortReclaim.h"
-#include "app/QMessgeDlg.h"
+#include "app/NoticeDialog.h"
 #include "base/Settings.h"
 #include "exit_request.h"
 
@@ -211,10 +211,10 @@ TEST_F(PortReclaimTest, GivesUpAfterTwentyAttemptsWithNoticeAndLog)
     const QString text = " 插件启动成功 端口:5170建立失败! 被其他应用占用,无法启动";
     EXPECT_EQ(log().count("杀死进程失败 fail Pid: 4  : RunText:"), 20);
     EXPECT_TRUE(log().contains(text + "   "));
-    ASSERT_NE(QMessgeDlg::existing(), nullptr);
-    EXPECT_EQ(QMessgeDlg::existing()->infoLabel()->text(), text);
-    EXPECT_TRUE(QMessgeDlg::existing()->isVisible());
-    QMessgeDlg::existing()->hide();
+    ASSERT_NE(NoticeDialog::existing(), nullptr);
+    EXPECT_EQ(NoticeDialog::existing()->infoLabel()->text(), text);
+    EXPECT_TRUE(NoticeDialog::existing()->isVisible());
+    NoticeDialog::existing()->hide();
 }
 
 TEST_F(PortReclaimTest, OwnProcessIsNeverEndedAndAnUnknownOwnerIsAFailure)

@@ -1,4 +1,4 @@
-#include "app/QUrlSchemeHandler.h"
+#include "app/LinkSchemeHandler.h"
 #include "app/SchemeRegistration.h"
 
 #include <QCoreApplication>
@@ -187,8 +187,8 @@ TEST_F(UrlSchemeTest, FirstValidUrlArgumentIsRecordedAndEmittedOnce)
     };
     for (const auto &c : cases) {
         QFile::remove(files.path() + "/log.tet");
-        QUrlSchemeHandler handler({}, files.path());
-        QSignalSpy spy(&handler, &QUrlSchemeHandler::urlReceived);
+        LinkSchemeHandler handler({}, files.path());
+        QSignalSpy spy(&handler, &LinkSchemeHandler::urlReceived);
         handler.handleArguments(c.args);
         if (c.url.isEmpty()) {
             EXPECT_EQ(spy.count(), 0);
@@ -203,8 +203,8 @@ TEST_F(UrlSchemeTest, FirstValidUrlArgumentIsRecordedAndEmittedOnce)
 
 TEST_F(UrlSchemeTest, ShorterUrlLeavesNoTailOfTheOlderOne)
 {
-    QUrlSchemeHandler({"/bin/app", "zupc-Kyrex://a-rather-long-url"}, files.path());
-    QUrlSchemeHandler({"/bin/app", "zupc-Kyrex://b"}, files.path());
+    LinkSchemeHandler({"/bin/app", "zupc-Kyrex://a-rather-long-url"}, files.path());
+    LinkSchemeHandler({"/bin/app", "zupc-Kyrex://b"}, files.path());
     EXPECT_EQ(readFile(files.path() + "/log.tet"), "zupc-Kyrex://b");
     writeUrlRecord(files.path() + "/log.txt", "zupc-Kyrex://a-rather-long-url");
     writeUrlRecord(files.path() + "/log.txt", "zupc-Kyrex://c");
@@ -222,7 +222,7 @@ TEST_F(UrlSchemeTest, ServerLivesInTheRuntimeDirectoryAndSurvivesAStaleSocketFil
         QFile stale(address); // left behind by a copy that crashed
         ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
     }
-    QUrlSchemeHandler handler({}, files.path());
+    LinkSchemeHandler handler({}, files.path());
     EXPECT_TRUE(handler.isListening());
     EXPECT_EQ(handler.serverName(), "LocalServer-" + QCoreApplication::applicationName());
 }
@@ -232,13 +232,13 @@ TEST_F(UrlSchemeTest, ServerLivesInTheRuntimeDirectoryAndSurvivesAStaleSocketFil
 TEST_F(UrlSchemeTest, SecondCopyForwardsItsUrlToTheFirst)
 {
     if (qEnvironmentVariableIsSet("KYREX_TEST_URL_SENDER")) {
-        QUrlSchemeHandler second(QCoreApplication::arguments(), files.path());
+        LinkSchemeHandler second(QCoreApplication::arguments(), files.path());
         EXPECT_FALSE(second.isListening());
         return;
     }
-    QUrlSchemeHandler first({}, files.path());
+    LinkSchemeHandler first({}, files.path());
     ASSERT_TRUE(first.isListening());
-    QSignalSpy spy(&first, &QUrlSchemeHandler::urlReceived);
+    QSignalSpy spy(&first, &LinkSchemeHandler::urlReceived);
 
     QProcess sender;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

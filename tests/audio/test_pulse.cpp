@@ -5,8 +5,8 @@
 // and a restarted server are followed.
 #include "base/Settings.h"
 #include "audio/LoopbackBackend.h"
-#include "lighting/QNotificationClient.h"
-#include "effects/QAudioEffctBass.h"
+#include "lighting/MusicCapture.h"
+#include "effects/Effect.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -108,12 +108,12 @@ protected:
     void makeClient()
     {
         CaptureHooks hooks;
-        hooks.createEffect = [](quint16 type) -> std::shared_ptr<QAudioEffctBass> {
-            return type == 180 ? nullptr : std::make_shared<QAudioEffctBass>();
+        hooks.createEffect = [](quint16 type) -> std::shared_ptr<Effect> {
+            return type == 180 ? nullptr : std::make_shared<Effect>();
         };
         hooks.drawThreadBusy = [] { return false; };
-        hooks.draw = [this](std::shared_ptr<QAudioEffctBass>) { ++draws; };
-        client = std::make_unique<QNotificationClient>(createPlatformLoopbackBackend(), hooks);
+        hooks.draw = [this](std::shared_ptr<Effect>) { ++draws; };
+        client = std::make_unique<MusicCapture>(createPlatformLoopbackBackend(), hooks);
         // The stream opens on the capture object's own thread.
         ASSERT_TRUE(client->waitSettled(15000));
     }
@@ -137,7 +137,7 @@ protected:
     QTemporaryDir dataHome;
     QString tone;
     std::vector<QProcess *> players;
-    std::unique_ptr<QNotificationClient> client;
+    std::unique_ptr<MusicCapture> client;
     std::atomic<int> draws{0};
 };
 
@@ -265,7 +265,7 @@ TEST_F(PulseCapture, CaptureFollowsANewDefaultSink)
     stopPlaying();
     play("kyrex_b");
     EXPECT_TRUE(waitFor([&] { return drawing(100); }, 6000));
-    EXPECT_EQ(client->captureState(), QNotificationClient::Running);
+    EXPECT_EQ(client->captureState(), MusicCapture::Running);
 }
 
 TEST_F(PulseCapture, SurvivesTheServerGoingAwayAndComingBack)
@@ -280,7 +280,7 @@ TEST_F(PulseCapture, SurvivesTheServerGoingAwayAndComingBack)
     // The restarted server may announce its default sink after the first
     // reconnection, which reopens the stream once more.
     EXPECT_TRUE(waitFor(
-        [&] { return client->captureState() == QNotificationClient::Running && drawing(100); },
+        [&] { return client->captureState() == MusicCapture::Running && drawing(100); },
         10000));
 }
 

@@ -5,7 +5,7 @@
 // the device layer itself.
 
 #include "device/HidBackend.h"
-#include "device/hid_device.h"
+#include "device/KeyboardRecord.h"
 #include "device/hid_sim.h"
 
 #include <QByteArray>
@@ -55,7 +55,7 @@ public:
     }
 
     // Interface `index` of the first keyboard with this code, opened.
-    HidDevicePtr open(const QString &code, int index)
+    KeyboardRecordPtr open(const QString &code, int index)
     {
         for (const HidInterfaceInfo &info : sim->enumerate(0, 0)) {
             const auto &specs = sim->keyboards();
@@ -140,9 +140,9 @@ private:
     std::shared_ptr<Script> m_script;
 };
 
-inline HidDevicePtr scriptedRecord(const std::shared_ptr<ScriptedConnection::Script> &script)
+inline KeyboardRecordPtr scriptedRecord(const std::shared_ptr<ScriptedConnection::Script> &script)
 {
-    auto record = std::make_shared<hid_device>();
+    auto record = std::make_shared<KeyboardRecord>();
     record->handle = std::make_unique<ScriptedConnection>(script);
     record->inputReportLength = script->lengths.input;
     record->outputReportLength = script->lengths.output;

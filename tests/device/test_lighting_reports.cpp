@@ -38,7 +38,7 @@ TEST(LightingReports, FeatureCodeExchangeChoosesReportIdAndPause)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.findCode);
         SimRig rig({cableKeyboard(kCable)});
-        HidDevicePtr record = rig.open(kCable, 1);
+        KeyboardRecordPtr record = rig.open(kCable, 1);
         EXPECT_EQ(readDeviceCode(record.get(), c.findCode, true), kCable);
         EXPECT_EQ(record->reportId, c.reportId);
         EXPECT_EQ(record->extraDelay, c.extraDelay);
@@ -54,7 +54,7 @@ TEST(LightingReports, CodeExchangesWithoutAnAnswer)
     SimRig rig({silent, wirelessReceiver(kReceiver)});
     EXPECT_EQ(readDeviceCode(rig.open(kCable, 1).get(), "0f00000000e7", true), "000000000000");
     // No 520-byte feature report: no exchange at all.
-    HidDevicePtr receiver = rig.open(kReceiver, 1);
+    KeyboardRecordPtr receiver = rig.open(kReceiver, 1);
     EXPECT_EQ(readDeviceCode(receiver.get(), kReceiver, true), "");
     EXPECT_EQ(rig.sim->reports(kReceiver).size(), 0u);
 }
@@ -62,7 +62,7 @@ TEST(LightingReports, CodeExchangesWithoutAnAnswer)
 TEST(LightingReports, ReceiverCodeExchangeAlwaysSendsFourRequestsForANewRecord)
 {
     SimRig rig({wirelessReceiver(kReceiver)});
-    HidDevicePtr record = rig.open(kReceiver, 1);
+    KeyboardRecordPtr record = rig.open(kReceiver, 1);
     EXPECT_EQ(readDeviceCode(record.get(), kReceiver, false), kReceiver);
     const QString request = logLine(kReceiver, "output", report({0x13, 0x05, 0x01}, 19)) + "19";
     EXPECT_EQ(rig.logLines(), QStringList({request, request, request, request}));
@@ -78,7 +78,7 @@ TEST(LightingReports, ReceiverThatNeverAnswersReadsAsZeros)
     SimKeyboardSpec silent = wirelessReceiver(kReceiver);
     silent.answers = false;
     SimRig rig({silent});
-    HidDevicePtr record = rig.open(kReceiver, 1);
+    KeyboardRecordPtr record = rig.open(kReceiver, 1);
     EXPECT_EQ(readDeviceCode(record.get(), kReceiver, false), "000000000000");
     EXPECT_EQ(rig.logLines().size(), 4);
     EXPECT_EQ(rig.sim->readCount(kReceiver), 4 * 30);
@@ -99,7 +99,7 @@ TEST(LightingReports, IdentificationAndModeQuery)
         spec.musicMode = c.mode;
         spec.sideMode = c.side;
         SimRig rig({spec});
-        HidDevicePtr record = rig.open(kCable, 1);
+        KeyboardRecordPtr record = rig.open(kCable, 1);
         record->reportId = c.reportId;
         EXPECT_EQ(identifyDevice(record.get()), kCable);
         EXPECT_EQ(record->code, kCable.toLatin1());
@@ -124,7 +124,7 @@ TEST(LightingReports, IdentificationWithoutAnAnswerGivesAnEmptyCode)
     SimKeyboardSpec silent = cableKeyboard(kCable);
     silent.answers = false;
     SimRig rig({silent});
-    HidDevicePtr record = rig.open(kCable, 1);
+    KeyboardRecordPtr record = rig.open(kCable, 1);
     record->reportId = 9;
     record->audioMode = 4;
     EXPECT_EQ(identifyDevice(record.get()), "");
@@ -142,7 +142,7 @@ TEST(LightingReports, CabledFrameCarriesTheHeaderAndPauses)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.findCode);
         SimRig rig({cableKeyboard(kCable)});
-        HidDevicePtr record = rig.open(kCable, 1);
+        KeyboardRecordPtr record = rig.open(kCable, 1);
         readDeviceCode(record.get(), c.findCode, true);
         Bytes frame = emptyFrame();
         for (size_t i = 8; i < 518; ++i)
@@ -170,7 +170,7 @@ TEST(LightingReports, CabledRecordsWithAnotherFeatureLength)
         SCOPED_TRACE(length);
         auto script = std::make_shared<Script>();
         script->lengths = {64, 64, length};
-        HidDevicePtr record = scriptedRecord(script);
+        KeyboardRecordPtr record = scriptedRecord(script);
         record->reportId = 9;
         Bytes copy = frame;
         writeFrameReports(record.get(), copy.data(), false);
@@ -191,7 +191,7 @@ TEST(LightingReports, CabledRecordsWithAnotherFeatureLength)
 TEST(LightingReports, WirelessSingleColourReport)
 {
     SimRig rig({wirelessReceiver(kReceiver)});
-    HidDevicePtr record = rig.open(kReceiver, 1);
+    KeyboardRecordPtr record = rig.open(kReceiver, 1);
     Bytes frame = emptyFrame();
     paint(frame, 0, 0x01, 0x02, 0x03);
     paint(frame, 5, 0x40, 0x40, 0x40); // ignored: the marker says slot 0 for every key
@@ -208,7 +208,7 @@ TEST(LightingReports, WirelessSingleColourReport)
 TEST(LightingReports, WirelessColourGroups)
 {
     SimRig rig({wirelessReceiver(kReceiver)});
-    HidDevicePtr record = rig.open(kReceiver, 1);
+    KeyboardRecordPtr record = rig.open(kReceiver, 1);
     Bytes frame = emptyFrame();
     paint(frame, 0, 255, 0, 0);
     paint(frame, 1, 255, 0, 0);
@@ -226,7 +226,7 @@ TEST(LightingReports, WirelessColourGroups)
 TEST(LightingReports, ManyColoursAreCutIntoFortySevenChunks)
 {
     SimRig rig({wirelessReceiver(kReceiver)});
-    HidDevicePtr record = rig.open(kReceiver, 1);
+    KeyboardRecordPtr record = rig.open(kReceiver, 1);
     Bytes frame = emptyFrame();
     for (int slot = 0; slot < 129; ++slot)
         paint(frame, slot, uint8_t(slot + 1), 0x10, 0x20);
@@ -260,7 +260,7 @@ TEST(LightingReports, ManyColoursAreCutIntoFortySevenChunks)
 TEST(LightingReports, AllBlackSendsNothing)
 {
     SimRig rig({wirelessReceiver(kReceiver)});
-    HidDevicePtr record = rig.open(kReceiver, 1);
+    KeyboardRecordPtr record = rig.open(kReceiver, 1);
     Bytes frame = emptyFrame();
     paint(frame, 150, 1, 1, 1); // only slots a receiver does not take
     writeFrameReports(record.get(), frame.data(), false);
@@ -270,7 +270,7 @@ TEST(LightingReports, AllBlackSendsNothing)
 TEST(LightingReports, WirelessClearReport)
 {
     SimRig rig({wirelessReceiver(kReceiver)});
-    HidDevicePtr record = rig.open(kReceiver, 1);
+    KeyboardRecordPtr record = rig.open(kReceiver, 1);
     writeWirelessClearReport(record.get());
     Bytes expected = report({0x13, 0x88, 0x01, 0x00, 0x23}, 20);
     expected[19] = 0xBF;

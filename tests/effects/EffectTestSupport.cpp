@@ -24,10 +24,10 @@ int RecordingConnection::setFeature(const uint8_t *data, size_t length)
     return int(length);
 }
 
-static HidDevicePtr makeRecord(uint8_t connection, uint16_t feature, uint16_t input,
+static KeyboardRecordPtr makeRecord(uint8_t connection, uint16_t feature, uint16_t input,
                                uint16_t output)
 {
-    auto record = std::make_shared<hid_device>();
+    auto record = std::make_shared<KeyboardRecord>();
     auto connectionObject = std::make_unique<RecordingConnection>();
     connectionObject->lengths = {input, output, feature};
     record->handle = std::move(connectionObject);
@@ -40,23 +40,23 @@ static HidDevicePtr makeRecord(uint8_t connection, uint16_t feature, uint16_t in
     return record;
 }
 
-HidDevicePtr makeCableRecord()
+KeyboardRecordPtr makeCableRecord()
 {
     return makeRecord(1, 520, 65, 65);
 }
-HidDevicePtr makeWirelessRecord()
+KeyboardRecordPtr makeWirelessRecord()
 {
     return makeRecord(2, 0, 20, 20);
 }
 
 KeyboardInUse::KeyboardInUse(const QString &code)
-    : hid(std::make_unique<HID_API>(nullptr, nullptr))
+    : hid(std::make_unique<KeyboardAccess>(nullptr, nullptr))
 {
     qputenv("XDG_DATA_HOME", home.path().toUtf8());
     QDir().mkpath(dataDir());
     if (code.isEmpty())
         return;
-    HidDevicePtr record = makeCableRecord();
+    KeyboardRecordPtr record = makeCableRecord();
     setDeviceCode(record.get(), code);
     hid->setCurrentDevice(record);
 }
@@ -73,7 +73,7 @@ struct UploadLog::Sink : FrameSink {
     QList<QByteArray> received;
 };
 
-UploadLog::UploadLog(QAudioEffctBass *effect) : sink(std::make_shared<Sink>())
+UploadLog::UploadLog(Effect *effect) : sink(std::make_shared<Sink>())
 {
     effect->setFrameSink(sink);
 }
@@ -125,6 +125,6 @@ QList<int> sortedOffsets(QList<int> offsets)
 
 QByteArray wheelRgb(int index)
 {
-    const uint32_t c = QAudioEffctBass::wheelColour(index);
+    const uint32_t c = Effect::wheelColour(index);
     return rgb(uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c));
 }

@@ -4,10 +4,10 @@
 // recording connection, a private data folder that names the keyboard in use,
 // and a receiver for the frame uploads.
 
-#include "device/HID_API.h"
+#include "device/KeyboardAccess.h"
 #include "device/HidBackend.h"
-#include "device/hid_device.h"
-#include "effects/QAudioEffctBass.h"
+#include "device/KeyboardRecord.h"
+#include "effects/Effect.h"
 
 #include <QByteArray>
 #include <QList>
@@ -36,8 +36,8 @@ public:
 
 // A cabled keyboard (520-byte feature reports) and one behind the wireless
 // receiver (20-byte reports).
-HidDevicePtr makeCableRecord();
-HidDevicePtr makeWirelessRecord();
+KeyboardRecordPtr makeCableRecord();
+KeyboardRecordPtr makeWirelessRecord();
 
 // A keyboard object whose open keyboard has the device code (none open when
 // empty), and a private data folder, for as long as it lives.
@@ -49,7 +49,7 @@ public:
 
 private:
     QTemporaryDir home;
-    std::unique_ptr<HID_API> hid;
+    std::unique_ptr<KeyboardAccess> hid;
 };
 
 // Collects every frame an effect hands to its frame sink, as the page's
@@ -57,7 +57,7 @@ private:
 class UploadLog
 {
 public:
-    explicit UploadLog(QAudioEffctBass *effect);
+    explicit UploadLog(Effect *effect);
     QList<QByteArray> frames() const;
     int count() const;
 

@@ -1,7 +1,7 @@
 // Blooming Passion frames on the reference layout (five patterns of 7, 6, 6,
 // 5 and 6 rings), read through the uploaded copies.
 #include "EffectTestSupport.h"
-#include "effects/QAudion_Blooming_Passion.h"
+#include "effects/BloomingPassion.h"
 
 #include <gtest/gtest.h>
 
@@ -18,21 +18,21 @@ const QList<QList<int>> kSecond{{8, 11},
                                 {38, 53, 68, 83, 98, 41},
                                 {101, 86, 71, 56, 59}};
 
-class BloomingPassion : public ::testing::Test
+class BloomingPassionTest : public ::testing::Test
 {
 protected:
-    std::shared_ptr<QAudion_Blooming_Passion> make()
+    std::shared_ptr<BloomingPassion> make()
     {
-        return std::static_pointer_cast<QAudion_Blooming_Passion>(createEffect(173));
+        return std::static_pointer_cast<BloomingPassion>(createEffect(173));
     }
 
     static constexpr float bands[3] = {0.1f, 0.2f, 0.3f};
     KeyboardInUse keyboard{"0f00000000e7"};
-    HidDevicePtr cable = makeCableRecord();
-    HidDevicePtr wireless = makeWirelessRecord();
+    KeyboardRecordPtr cable = makeCableRecord();
+    KeyboardRecordPtr wireless = makeWirelessRecord();
 };
 
-TEST_F(BloomingPassion, ReadsThePatternsAndRebuildsThemForAnotherKeyboard)
+TEST_F(BloomingPassionTest, ReadsThePatternsAndRebuildsThemForAnotherKeyboard)
 {
     auto effect = make();
     EXPECT_EQ(effect->effectType(), 173);
@@ -66,7 +66,7 @@ TEST_F(BloomingPassion, ReadsThePatternsAndRebuildsThemForAnotherKeyboard)
     EXPECT_EQ(effect->frameCounter, 0);
 }
 
-TEST_F(BloomingPassion, LevelMovesOneRingPerFrame)
+TEST_F(BloomingPassionTest, LevelMovesOneRingPerFrame)
 {
     struct Case {
         bool wireless;
@@ -95,11 +95,11 @@ TEST_F(BloomingPassion, LevelMovesOneRingPerFrame)
     }
 }
 
-TEST_F(BloomingPassion, RingColoursAndTheGreyOutermostRing)
+TEST_F(BloomingPassionTest, RingColoursAndTheGreyOutermostRing)
 {
     struct Case {
         const char *name;
-        HidDevicePtr record;
+        KeyboardRecordPtr record;
         bool mixed;
         double level;
         QList<QByteArray> colours; // per ring, up to the last lit
@@ -132,7 +132,7 @@ TEST_F(BloomingPassion, RingColoursAndTheGreyOutermostRing)
     }
 }
 
-TEST_F(BloomingPassion, DarkUntilTheFirstPatternChangeThenTheFilesSecond)
+TEST_F(BloomingPassionTest, DarkUntilTheFirstPatternChangeThenTheFilesSecond)
 {
     auto effect = make();
     UploadLog uploads(effect.get());
@@ -155,7 +155,7 @@ TEST_F(BloomingPassion, DarkUntilTheFirstPatternChangeThenTheFilesSecond)
 }
 
 // A modulus of 0 gives nothing to count with: the frame goes out dark.
-TEST_F(BloomingPassion, ModulusZeroLightsNothing)
+TEST_F(BloomingPassionTest, ModulusZeroLightsNothing)
 {
     auto effect = make();
     UploadLog uploads(effect.get());
@@ -168,7 +168,7 @@ TEST_F(BloomingPassion, ModulusZeroLightsNothing)
     EXPECT_EQ(litKeys(uploads.frames().last()), QList<int>{});
 }
 
-TEST_F(BloomingPassion, OffsetsOutsideTheKeyBytesAreNeverWritten)
+TEST_F(BloomingPassionTest, OffsetsOutsideTheKeyBytesAreNeverWritten)
 {
     auto effect = make();
     UploadLog uploads(effect.get());
@@ -181,7 +181,7 @@ TEST_F(BloomingPassion, OffsetsOutsideTheKeyBytesAreNeverWritten)
     EXPECT_EQ(f.mid(518), QByteArray(2, '\0'));
 }
 
-TEST_F(BloomingPassion, SilenceEmptySectionAndMissingLayout)
+TEST_F(BloomingPassionTest, SilenceEmptySectionAndMissingLayout)
 {
     auto effect = make();
     UploadLog uploads(effect.get());

@@ -34,9 +34,9 @@ TEST(Brightness, ScalesKeyBytesOnly)
 TEST(Brightness, AppliesToKeyboardAndPageAndIsStored)
 {
     KeyboardInUse keyboard("0f00000000e7");
-    QAudioEffctBass effect;
+    Effect effect;
     UploadLog uploads(&effect);
-    HidDevicePtr cable = makeCableRecord();
+    KeyboardRecordPtr cable = makeCableRecord();
     ASSERT_EQ(setFrameBrightness(50), 50);
     for (int i = 8; i < 518; ++i)
         effect.frame[i] = 200;

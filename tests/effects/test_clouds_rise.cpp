@@ -1,7 +1,7 @@
 // Clouds Rise and Snow Fly frames on the reference layout, read through the
 // uploaded copies.
 #include "EffectTestSupport.h"
-#include "effects/QAudion_Clouds_Rise_And_Snow_Fly.h"
+#include "effects/CloudsRiseAndSnowFly.h"
 
 #include <gtest/gtest.h>
 #include <limits>
@@ -14,17 +14,17 @@ const QList<int> kRow2{11, 29, 47, 65, 83, 101, 119, 137, 155, 173, 191, 209, 22
 class CloudsRise : public ::testing::Test
 {
 protected:
-    std::shared_ptr<QAudion_Clouds_Rise_And_Snow_Fly> make()
+    std::shared_ptr<CloudsRiseAndSnowFly> make()
     {
-        auto effect = std::static_pointer_cast<QAudion_Clouds_Rise_And_Snow_Fly>(createEffect(170));
+        auto effect = std::static_pointer_cast<CloudsRiseAndSnowFly>(createEffect(170));
         effect->setMixedColour(false);
         effect->setEffectColour(QColor(200, 100, 0));
         return effect;
     }
 
     KeyboardInUse keyboard{"0f00000000e7"};
-    HidDevicePtr cable = makeCableRecord();
-    HidDevicePtr wireless = makeWirelessRecord();
+    KeyboardRecordPtr cable = makeCableRecord();
+    KeyboardRecordPtr wireless = makeWirelessRecord();
 };
 
 TEST_F(CloudsRise, RowsCloseUpWhereTheLayoutHasNoKey)
@@ -35,12 +35,12 @@ TEST_F(CloudsRise, RowsCloseUpWhereTheLayoutHasNoKey)
     EXPECT_EQ(effect->keyRows[0],
               (KeyGroup{8, 44, 62, 80, 98, 116, 134, 152, 170, 188, 206, 224, 242}));
     EXPECT_EQ(effect->keyRows[5], (KeyGroup{23, 41, 59, 113, 167, 185, 239, 257, 275}));
-    EXPECT_EQ(effect->palette.size(), QAudioEffctBass::kPaletteSize);
+    EXPECT_EQ(effect->palette.size(), Effect::kPaletteSize);
     effect->releaseLayout();
     EXPECT_TRUE(effect->keyRows.isEmpty());
     EXPECT_TRUE(effect->palette.isEmpty());
     effect->initLayout();
-    EXPECT_EQ(effect->palette.size(), QAudioEffctBass::kPaletteSize);
+    EXPECT_EQ(effect->palette.size(), Effect::kPaletteSize);
 }
 
 TEST_F(CloudsRise, EachRowFollowsItsBand)
@@ -60,7 +60,7 @@ TEST_F(CloudsRise, EachRowFollowsItsBand)
     for (const Case &c : cases) {
         QList<int> bands;
         for (int r = 0; r < c.bands.size(); ++r)
-            bands.append(QAudion_Clouds_Rise_And_Snow_Fly::bandOfRow(r, c.rows, c.count));
+            bands.append(CloudsRiseAndSnowFly::bandOfRow(r, c.rows, c.count));
         EXPECT_EQ(bands, c.bands) << c.count << " bands, " << c.rows << " rows";
     }
 
@@ -119,7 +119,7 @@ TEST_F(CloudsRise, MixedColourPerRowAndPaletteTurnsPerKind)
 {
     const float bands[6] = {0.15f, 0.15f, 0.15f, 0.15f, 0.15f, 0.15f}; // 1.5 keys
     struct Case {
-        HidDevicePtr record;
+        KeyboardRecordPtr record;
         QList<quint32> rowColours; // first key of rows 0 and 1, first frame
         quint32 afterTurn;         // palette entry 0 after the frame
     };
@@ -150,7 +150,7 @@ TEST_F(CloudsRise, NothingIsSentWithoutLayoutOrOnSilence)
     auto bare = make();
     UploadLog bareUploads(bare.get());
     EXPECT_FALSE(bare->layoutReady);
-    EXPECT_EQ(bare->palette.size(), QAudioEffctBass::kPaletteSize);
+    EXPECT_EQ(bare->palette.size(), Effect::kPaletteSize);
     bare->drawFrame(bands, 6, cable.get(), 5.0f);
     EXPECT_EQ(bareUploads.count(), 0);
 }

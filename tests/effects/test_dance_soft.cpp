@@ -1,7 +1,7 @@
 // Dance Soft frames on the 15-column reference layout, read through the
 // uploaded copies.
 #include "EffectTestSupport.h"
-#include "effects/QAudio_Dance_Soft.h"
+#include "effects/DanceSoft.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -9,12 +9,12 @@
 
 namespace {
 
-class DanceSoft : public ::testing::Test
+class DanceSoftTest : public ::testing::Test
 {
 protected:
-    std::shared_ptr<QAudio_Dance_Soft> make()
+    std::shared_ptr<DanceSoft> make()
     {
-        auto effect = std::static_pointer_cast<QAudio_Dance_Soft>(createEffect(168));
+        auto effect = std::static_pointer_cast<DanceSoft>(createEffect(168));
         effect->setMixedColour(false);
         effect->setEffectColour(QColor(200, 100, 0));
         return effect;
@@ -28,11 +28,11 @@ protected:
     }
 
     KeyboardInUse keyboard{"0f00000000e7"};
-    HidDevicePtr cable = makeCableRecord();
-    HidDevicePtr wireless = makeWirelessRecord();
+    KeyboardRecordPtr cable = makeCableRecord();
+    KeyboardRecordPtr wireless = makeWirelessRecord();
 };
 
-TEST_F(DanceSoft, ReadsColumnsKeepingTheirGaps)
+TEST_F(DanceSoftTest, ReadsColumnsKeepingTheirGaps)
 {
     auto effect = make();
     EXPECT_EQ(effect->effectType(), 168);
@@ -46,7 +46,7 @@ TEST_F(DanceSoft, ReadsColumnsKeepingTheirGaps)
 
 // Bands are 100 + their index so that each value names its band; 0 is a
 // column without a band.
-TEST_F(DanceSoft, BandsSpreadOverTheColumns)
+TEST_F(DanceSoftTest, BandsSpreadOverTheColumns)
 {
     struct Case {
         int count;
@@ -73,19 +73,19 @@ TEST_F(DanceSoft, BandsSpreadOverTheColumns)
     for (int i = 0; i < 20; ++i)
         bands[i] = 100.0f + i;
     for (const Case &c : cases) {
-        const auto values = QAudio_Dance_Soft::columnValues(bands, c.count, c.columns);
+        const auto values = DanceSoft::columnValues(bands, c.count, c.columns);
         std::vector<int> order;
         for (int i = 0; i < c.columns; ++i)
             order.push_back(values[i] == 0.0f ? -1 : int(values[i]) - 100);
         EXPECT_EQ(order, c.order) << c.count << " bands on " << c.columns << " columns";
-        for (int i = c.columns; i < QAudio_Dance_Soft::kMaxColumns; ++i)
+        for (int i = c.columns; i < DanceSoft::kMaxColumns; ++i)
             EXPECT_EQ(values[i], 0.0f);
     }
 }
 
 // Column 1 is "41,-1,35,32,29,-1": a bar of 3.0 lights 41 and 35, the top
 // key 35 at half brightness, and leaves the gap dark.
-TEST_F(DanceSoft, WholeBarHalvesItsTopKeyAndSkipsGaps)
+TEST_F(DanceSoftTest, WholeBarHalvesItsTopKeyAndSkipsGaps)
 {
     auto effect = make();
     UploadLog uploads(effect.get());
@@ -100,7 +100,7 @@ TEST_F(DanceSoft, WholeBarHalvesItsTopKeyAndSkipsGaps)
 }
 
 // Column 0 is "23,20,17,14,11,8", bottom key first.
-TEST_F(DanceSoft, BarsJumpUpAndSinkOneKeyPerFrame)
+TEST_F(DanceSoftTest, BarsJumpUpAndSinkOneKeyPerFrame)
 {
     struct Case {
         float value;
@@ -133,7 +133,7 @@ TEST_F(DanceSoft, BarsJumpUpAndSinkOneKeyPerFrame)
 // A band so loud that the count of whole columns no longer fits its byte
 // leaves a surplus far above the column; the bar is cut to the column so that
 // it is drawn within its keys and sinks from the top at once.
-TEST_F(DanceSoft, OverloudBandIsCutToTheColumn)
+TEST_F(DanceSoftTest, OverloudBandIsCutToTheColumn)
 {
     auto effect = make();
     UploadLog uploads(effect.get());
@@ -157,7 +157,7 @@ TEST_F(DanceSoft, OverloudBandIsCutToTheColumn)
 }
 
 // The 21-column model shows band 15 on column 10 and bands 10-14 twice.
-TEST_F(DanceSoft, TwentyOneColumnsShowTheLastBandInTheMiddle)
+TEST_F(DanceSoftTest, TwentyOneColumnsShowTheLastBandInTheMiddle)
 {
     KeyboardInUse wide("0a0000011104");
     auto effect = make();
@@ -169,7 +169,7 @@ TEST_F(DanceSoft, TwentyOneColumnsShowTheLastBandInTheMiddle)
     EXPECT_EQ(litKeys(uploads.frames().last()), (QList<int>{203, 221, 239}));
 }
 
-TEST_F(DanceSoft, MixedColourClimbsTheColumnAndTurnsThePalette)
+TEST_F(DanceSoftTest, MixedColourClimbsTheColumnAndTurnsThePalette)
 {
     auto effect = make();
     effect->setMixedColour(true);
@@ -193,7 +193,7 @@ TEST_F(DanceSoft, MixedColourClimbsTheColumnAndTurnsThePalette)
     EXPECT_EQ(effect->paletteColour(0), QColor(0x001DFF));
 }
 
-TEST_F(DanceSoft, SilenceClearsAndNoLayoutSendsNothing)
+TEST_F(DanceSoftTest, SilenceClearsAndNoLayoutSendsNothing)
 {
     auto effect = make();
     UploadLog uploads(effect.get());
@@ -214,7 +214,7 @@ TEST_F(DanceSoft, SilenceClearsAndNoLayoutSendsNothing)
 
 // A user's layout may name offsets outside the key area: they are never
 // written, so neither the report header nor the single-colour marker moves.
-TEST_F(DanceSoft, OffsetsOutsideTheKeyAreaAreNotWritten)
+TEST_F(DanceSoftTest, OffsetsOutsideTheKeyAreaAreNotWritten)
 {
     KeyboardInUse odd("0f00000000d0");
     installUserLayout("0f00000000d0", "[Key_Rows]\nIndex_numble=1\n"

@@ -1,7 +1,7 @@
 // Dazzling Rock frames on the reference layout (nine rings around key 140),
 // read through the uploaded copies.
 #include "EffectTestSupport.h"
-#include "effects/QAudion_Dazzling_Rock.h"
+#include "effects/DazzlingRock.h"
 
 #include <gtest/gtest.h>
 
@@ -14,21 +14,21 @@ const QList<int> kRing3{119, 104, 107, 110, 116, 134, 152, 173, 176, 161, 146, 1
 const QList<int> kRing4{98, 101, 86, 89, 92, 164, 179, 194, 191, 170};
 
 
-class DazzlingRock : public ::testing::Test
+class DazzlingRockTest : public ::testing::Test
 {
 protected:
-    std::shared_ptr<QAudion_Dazzling_Rock> make()
+    std::shared_ptr<DazzlingRock> make()
     {
-        return std::static_pointer_cast<QAudion_Dazzling_Rock>(createEffect(169));
+        return std::static_pointer_cast<DazzlingRock>(createEffect(169));
     }
 
     static constexpr float bands[3] = {0.1f, 0.2f, 0.3f};
     KeyboardInUse keyboard{"0f00000000e7"};
-    HidDevicePtr cable = makeCableRecord();
-    HidDevicePtr wireless = makeWirelessRecord();
+    KeyboardRecordPtr cable = makeCableRecord();
+    KeyboardRecordPtr wireless = makeWirelessRecord();
 };
 
-TEST_F(DazzlingRock, ReadsTheRingsAndRebuildsThemForAnotherKeyboard)
+TEST_F(DazzlingRockTest, ReadsTheRingsAndRebuildsThemForAnotherKeyboard)
 {
     auto effect = make();
     EXPECT_EQ(effect->effectType(), 169);
@@ -58,12 +58,12 @@ TEST_F(DazzlingRock, ReadsTheRingsAndRebuildsThemForAnotherKeyboard)
     effect->initLayout();
     EXPECT_EQ(effect->ringCount, 12);
     EXPECT_EQ(effect->rings[10], (KeyGroup{332, 335, 338, 344, 347}));
-    EXPECT_EQ(effect->rings[11], KeyGroup{QAudion_Dazzling_Rock::kPlaceholder});
+    EXPECT_EQ(effect->rings[11], KeyGroup{DazzlingRock::kPlaceholder});
 }
 
 // The lit count moves one ring per frame towards the level modulo the ring
 // count (halved behind the wireless receiver).
-TEST_F(DazzlingRock, LevelClimbsAndFallsOneRingPerFrame)
+TEST_F(DazzlingRockTest, LevelClimbsAndFallsOneRingPerFrame)
 {
     struct Case {
         bool wireless;
@@ -92,7 +92,7 @@ TEST_F(DazzlingRock, LevelClimbsAndFallsOneRingPerFrame)
     }
 }
 
-TEST_F(DazzlingRock, OutermostLitRingIsWhiteAndFramesAreMarked)
+TEST_F(DazzlingRockTest, OutermostLitRingIsWhiteAndFramesAreMarked)
 {
     auto effect = make();
     UploadLog uploads(effect.get());
@@ -118,7 +118,7 @@ TEST_F(DazzlingRock, OutermostLitRingIsWhiteAndFramesAreMarked)
     EXPECT_EQ(keyAt(g, 137), rgb(200, 100, 0));
 }
 
-TEST_F(DazzlingRock, CentreAloneBlinksAndLevelZeroIsDark)
+TEST_F(DazzlingRockTest, CentreAloneBlinksAndLevelZeroIsDark)
 {
     auto effect = make();
     UploadLog uploads(effect.get());
@@ -139,7 +139,7 @@ TEST_F(DazzlingRock, CentreAloneBlinksAndLevelZeroIsDark)
     EXPECT_EQ(f[3], QByteArray(kFrameSize, '\0')); // no marks either
 }
 
-TEST_F(DazzlingRock, MixedColoursPerKeyboardKind)
+TEST_F(DazzlingRockTest, MixedColoursPerKeyboardKind)
 {
     // Cable: ring a in palette entry a, up to three rings; the wheel then
     // turns one entry.
@@ -175,12 +175,12 @@ TEST_F(DazzlingRock, MixedColoursPerKeyboardKind)
 // A section without rings, or a single ring halved away behind the wireless
 // receiver, leaves nothing to count with: frames go out dark and the level
 // stays at 0.
-TEST_F(DazzlingRock, NoRingToCountWithLightsNothing)
+TEST_F(DazzlingRockTest, NoRingToCountWithLightsNothing)
 {
     struct Case {
         const char *name;
         QVector<KeyGroup> rings;
-        HidDevicePtr record;
+        KeyboardRecordPtr record;
     };
     const QList<Case> cases{{"empty section", {}, cable},
                             {"one ring, wireless", {{140}}, wireless}};
@@ -201,11 +201,11 @@ TEST_F(DazzlingRock, NoRingToCountWithLightsNothing)
 // Offsets of a layout file that lie outside the key bytes are skipped: the
 // header bytes, the single-colour marker and anything past the frame stay
 // untouched.
-TEST_F(DazzlingRock, OffsetsOutsideTheKeyBytesAreNeverWritten)
+TEST_F(DazzlingRockTest, OffsetsOutsideTheKeyBytesAreNeverWritten)
 {
     auto effect = make();
     UploadLog uploads(effect.get());
-    effect->rings = {{140}, {2, 515, 517, 600, 32000, QAudion_Dazzling_Rock::kPlaceholder}};
+    effect->rings = {{140}, {2, 515, 517, 600, 32000, DazzlingRock::kPlaceholder}};
     effect->ringCount = 2;
     effect->device = cable.get();
     effect->paintRings(2);
@@ -215,7 +215,7 @@ TEST_F(DazzlingRock, OffsetsOutsideTheKeyBytesAreNeverWritten)
     EXPECT_EQ(f.mid(518), QByteArray(2, '\0'));
 }
 
-TEST_F(DazzlingRock, SilenceAndMissingLayout)
+TEST_F(DazzlingRockTest, SilenceAndMissingLayout)
 {
     auto effect = make();
     UploadLog uploads(effect.get());

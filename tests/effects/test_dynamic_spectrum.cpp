@@ -2,7 +2,7 @@
 // uploaded copies, with an engine of the test's own whose picture is set by
 // bar heights (palette 6: every lit cell white).
 #include "EffectTestSupport.h"
-#include "effects/QAudio_Dynamic_Spectrum.h"
+#include "effects/DynamicSpectrum.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -15,7 +15,7 @@ namespace {
 const QByteArray kLit = rgb(0xFE, 0xFE, 0xFE);
 const QByteArray kDark = rgb(0, 0, 0);
 
-class DynamicSpectrum : public testing::Test
+class DynamicSpectrumTest : public testing::Test
 {
 protected:
     void SetUp() override
@@ -32,7 +32,7 @@ protected:
         engine->present(levels.data());
     }
     // The first frame after creation is a clear; the next ones draw.
-    void drawPicture(hid_device *record) { effect->drawFrame(nullptr, 0, record, 0.0f); }
+    void drawPicture(KeyboardRecord *record) { effect->drawFrame(nullptr, 0, record, 0.0f); }
     static int lit(const QByteArray &frame)
     {
         int count = 0;
@@ -43,13 +43,13 @@ protected:
 
     KeyboardInUse keyboard{"0f00000000e7"};
     std::unique_ptr<SpectrumEngine> engine = std::make_unique<SpectrumEngine>();
-    std::shared_ptr<QAudio_Dynamic_Spectrum> effect =
-        std::make_shared<QAudio_Dynamic_Spectrum>(engine.get());
-    HidDevicePtr cable = makeCableRecord();
-    HidDevicePtr wireless = makeWirelessRecord();
+    std::shared_ptr<DynamicSpectrum> effect =
+        std::make_shared<DynamicSpectrum>(engine.get());
+    KeyboardRecordPtr cable = makeCableRecord();
+    KeyboardRecordPtr wireless = makeWirelessRecord();
 };
 
-TEST_F(DynamicSpectrum, KeyTableFromTheLayout)
+TEST_F(DynamicSpectrumTest, KeyTableFromTheLayout)
 {
     EXPECT_EQ(effect->effectType(), 428);
     EXPECT_EQ(effect->keyCount, 80);
@@ -80,7 +80,7 @@ TEST_F(DynamicSpectrum, KeyTableFromTheLayout)
     EXPECT_EQ(effect->keyTable[0][0], -1);
 }
 
-TEST_F(DynamicSpectrum, KeysTakeTheColoursOfTheirCells)
+TEST_F(DynamicSpectrumTest, KeysTakeTheColoursOfTheirCells)
 {
     UploadLog uploads(effect.get());
     engine->setColorType(1); // rows 1-21 red, 22-42 yellow, 43-63 green
@@ -112,11 +112,11 @@ TEST_F(DynamicSpectrum, KeysTakeTheColoursOfTheirCells)
 // Only the first frame darkens the keys: during music every later frame is a
 // picture, however long it plays (a dark frame now and then made the keys
 // blink).
-TEST_F(DynamicSpectrum, OnlyTheFirstFrameClears)
+TEST_F(DynamicSpectrumTest, OnlyTheFirstFrameClears)
 {
-    for (const HidDevicePtr &record : {cable, wireless}) {
+    for (const KeyboardRecordPtr &record : {cable, wireless}) {
         SCOPED_TRACE(record == cable ? "cable" : "wireless");
-        auto fresh = std::make_shared<QAudio_Dynamic_Spectrum>(engine.get());
+        auto fresh = std::make_shared<DynamicSpectrum>(engine.get());
         fresh->initLayout();
         UploadLog uploads(fresh.get());
         show(std::vector<float>(15, 1.0f));
@@ -140,10 +140,10 @@ TEST_F(DynamicSpectrum, OnlyTheFirstFrameClears)
 
 // A black frame would send nothing through the wireless receiver, whose keys
 // would keep the last picture.
-TEST_F(DynamicSpectrum, ABlackPictureDarkensBothKinds)
+TEST_F(DynamicSpectrumTest, ABlackPictureDarkensBothKinds)
 {
     effect->drawFrame(nullptr, 0, cable.get(), 0.0f); // the first frame clears
-    for (const HidDevicePtr &record : {cable, wireless}) {
+    for (const KeyboardRecordPtr &record : {cable, wireless}) {
         SCOPED_TRACE(record == cable ? "cable" : "wireless");
         auto connection = static_cast<RecordingConnection *>(record->handle.get());
         UploadLog uploads(effect.get());
@@ -163,7 +163,7 @@ TEST_F(DynamicSpectrum, ABlackPictureDarkensBothKinds)
     }
 }
 
-TEST_F(DynamicSpectrum, AutomaticGainKeepsATenthToAHalfOfTheKeysLit)
+TEST_F(DynamicSpectrumTest, AutomaticGainKeepsATenthToAHalfOfTheKeysLit)
 {
     // Keys per keyboard column of the layout: 6 3 6 5 5 5 6 5 ...
     const std::vector<float> full8(8, 1.0f);                    // 41 keys
@@ -205,7 +205,7 @@ TEST_F(DynamicSpectrum, AutomaticGainKeepsATenthToAHalfOfTheKeysLit)
 
 // The sensitivity moves the shares the steering aims at; the gain on its own
 // could not carry it, as the steering would undo it.
-TEST_F(DynamicSpectrum, SensitivityMovesTheLitSharesTheGainAimsAt)
+TEST_F(DynamicSpectrumTest, SensitivityMovesTheLitSharesTheGainAimsAt)
 {
     const std::vector<float> full8(8, 1.0f);     // 41 of 80 keys
     const std::vector<float> seven{1, 0.2f};     // 7
@@ -238,7 +238,7 @@ TEST_F(DynamicSpectrum, SensitivityMovesTheLitSharesTheGainAimsAt)
     }
 }
 
-TEST_F(DynamicSpectrum, WithoutLayoutFramesAreSentAndTheGainStays)
+TEST_F(DynamicSpectrumTest, WithoutLayoutFramesAreSentAndTheGainStays)
 {
     KeyboardInUse none("");
     effect->initLayout();
@@ -253,7 +253,7 @@ TEST_F(DynamicSpectrum, WithoutLayoutFramesAreSentAndTheGainStays)
 
 // A layout from the user's folder: more rows and keys than the table holds,
 // offsets past the key slots.
-TEST_F(DynamicSpectrum, OversizedUserLayoutStaysInsideTheTableAndTheFrame)
+TEST_F(DynamicSpectrumTest, OversizedUserLayoutStaysInsideTheTableAndTheFrame)
 {
     KeyboardInUse other("0f0000000abc");
     QByteArray rows = "[Key_Columns]\nIndex_numble=12\n"
@@ -277,12 +277,12 @@ TEST_F(DynamicSpectrum, OversizedUserLayoutStaysInsideTheTableAndTheFrame)
     EXPECT_EQ(f.mid(518), QByteArray(2, '\0')) << "nothing beyond the last key slot";
 }
 
-TEST_F(DynamicSpectrum, TheFactoryMakesItWithItsLayout)
+TEST_F(DynamicSpectrumTest, TheFactoryMakesItWithItsLayout)
 {
-    std::shared_ptr<QAudioEffctBass> made = createEffect(428);
+    std::shared_ptr<Effect> made = createEffect(428);
     ASSERT_TRUE(made);
     EXPECT_EQ(made->effectType(), 428);
-    EXPECT_EQ(static_cast<QAudio_Dynamic_Spectrum &>(*made).keyCount, 80);
+    EXPECT_EQ(static_cast<DynamicSpectrum &>(*made).keyCount, 80);
 }
 
 } // namespace

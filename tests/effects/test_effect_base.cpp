@@ -1,6 +1,6 @@
 // Palette, factory, frame shipping, darkening and disposal of effects.
 #include "EffectTestSupport.h"
-#include "effects/QAudioEffctBass.h"
+#include "effects/Effect.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -17,7 +17,7 @@ uint32_t rgbOf(const QColor &c)
 
 TEST(Palette, WheelOrderLookupAndRotation)
 {
-    QAudioEffctBass effect;
+    Effect effect;
     EXPECT_TRUE(effect.palette.isEmpty()); // built by each effect, not by the base
     effect.rotatePalette(1);               // nothing to rotate
     EXPECT_EQ(rgbOf(effect.paletteColour(0)), 0u);
@@ -56,7 +56,7 @@ TEST(Factory, TypesAndSetUp)
     EXPECT_EQ(stream->effectType(), 172);
     EXPECT_FALSE(stream->peakOnly);
     EXPECT_TRUE(stream->layoutReady); // initLayout ran
-    EXPECT_EQ(stream->aliveMark, QAudioEffctBass::kAliveMark);
+    EXPECT_EQ(stream->aliveMark, Effect::kAliveMark);
 
     auto peaks = createEffect(175);
     ASSERT_TRUE(peaks);
@@ -80,9 +80,9 @@ TEST(Factory, TypesAndSetUp)
 
 TEST(SendFrame, UploadsTheFrameAsHandedOver)
 {
-    QAudioEffctBass effect;
+    Effect effect;
     UploadLog uploads(&effect);
-    HidDevicePtr cable = makeCableRecord();
+    KeyboardRecordPtr cable = makeCableRecord();
     effect.sendFrame(nullptr, cable.get());
     effect.sendFrame(effect.frame, nullptr);
     EXPECT_EQ(uploads.count(), 0);
@@ -110,7 +110,7 @@ TEST(ClearKeyboard, DependsOnTheKindOfKeyboard)
     // Cabled keyboards whose feature report is not 520 bytes are darkened as
     // they are lit: the dark frame cut short or zero-padded to their length.
     auto cableWithFeature = [](uint16_t length) {
-        HidDevicePtr record = makeCableRecord();
+        KeyboardRecordPtr record = makeCableRecord();
         record->featureReportLength = length;
         record->inputReportLength = 64;
         static_cast<RecordingConnection *>(record->handle.get())->lengths.feature = length;
@@ -119,7 +119,7 @@ TEST(ClearKeyboard, DependsOnTheKindOfKeyboard)
     const QByteArray header = QByteArray::fromHex("0608000001007a01");
     struct Case {
         const char *name;
-        HidDevicePtr record;
+        KeyboardRecordPtr record;
         QList<QByteArray> uploads;
         QList<QByteArray> features;
     };
@@ -131,7 +131,7 @@ TEST(ClearKeyboard, DependsOnTheKindOfKeyboard)
         {"long feature report", cableWithFeature(600), {zeros}, {header + QByteArray(592, '\0')}},
         {"no feature report", cableWithFeature(0), {zeros}, {}}};
     for (const Case &c : cases) {
-        QAudioEffctBass effect;
+        Effect effect;
         UploadLog uploads(&effect);
         effect.frame[100] = 9; // the effect's own frame is left alone
         effect.device = c.record.get();
@@ -146,7 +146,7 @@ TEST(ClearKeyboard, DependsOnTheKindOfKeyboard)
 }
 
 // Records what happens to it, and on which thread.
-class TrackingEffect : public QAudioEffctBass
+class TrackingEffect : public Effect
 {
 public:
     explicit TrackingEffect(QStringList *events) : events(events) {}
@@ -161,8 +161,8 @@ private:
 TEST(Disposal, LastHolderOnAnotherThreadDisposesOnTheMainThread)
 {
     QStringList events;
-    std::shared_ptr<QAudioEffctBass> effect(new TrackingEffect(&events), disposeEffect);
-    QAudioEffctBass *raw = effect.get();
+    std::shared_ptr<Effect> effect(new TrackingEffect(&events), disposeEffect);
+    Effect *raw = effect.get();
     std::thread holder([held = std::move(effect)]() mutable { held.reset(); });
     holder.join();
     // Refused by the draw thread at once, destroyed once the main thread runs.
@@ -172,7 +172,7 @@ TEST(Disposal, LastHolderOnAnotherThreadDisposesOnTheMainThread)
     EXPECT_EQ(events, (QStringList{"released on main", "deleted on main"}));
 
     events.clear();
-    std::shared_ptr<QAudioEffctBass> local(new TrackingEffect(&events), disposeEffect);
+    std::shared_ptr<Effect> local(new TrackingEffect(&events), disposeEffect);
     local.reset();
     EXPECT_EQ(events, (QStringList{"released on main", "deleted on main"}));
 }

@@ -48,7 +48,7 @@ TEST(EffectWaits, KeyboardChangeGoesThroughWhileAFrameIsBeingWritten)
     for (quint16 type : {169, 172, 173}) {
         auto effect = createEffect(type);
         ASSERT_TRUE(effect) << type;
-        HidDevicePtr record = makeCableRecord();
+        KeyboardRecordPtr record = makeCableRecord();
         auto *gate = new GatedConnection;
         gate->lengths = {65, 65, 520};
         record->handle.reset(gate);

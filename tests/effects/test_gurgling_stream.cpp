@@ -1,25 +1,25 @@
 // Gurgling Stream frames on the 15-column reference layout, read through the
 // uploaded copies.
 #include "EffectTestSupport.h"
-#include "effects/QAudion_The_Gurgling_Stream.h"
+#include "effects/GurglingStream.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-class GurglingStream : public ::testing::Test
+class GurglingStreamTest : public ::testing::Test
 {
 protected:
-    std::shared_ptr<QAudion_The_Gurgling_Stream> make(quint16 type)
+    std::shared_ptr<GurglingStream> make(quint16 type)
     {
-        auto effect = std::static_pointer_cast<QAudion_The_Gurgling_Stream>(createEffect(type));
+        auto effect = std::static_pointer_cast<GurglingStream>(createEffect(type));
         effect->amdPacing = false;
         effect->setMixedColour(false);
         effect->setEffectColour(QColor(200, 100, 0));
         return effect;
     }
     // One frame with a level that moves the bar from lastHeight 2 to 3.
-    static void drawToThree(QAudion_The_Gurgling_Stream &effect, hid_device *record)
+    static void drawToThree(GurglingStream &effect, KeyboardRecord *record)
     {
         effect.lastHeight = 2;
         effect.drawFrame(bands, 3, record, 15.5f);
@@ -35,11 +35,11 @@ protected:
 
     static constexpr float bands[3] = {0.1f, 0.2f, 0.3f};
     KeyboardInUse keyboard{"0f00000000e7"};
-    HidDevicePtr cable = makeCableRecord();
-    HidDevicePtr wireless = makeWirelessRecord();
+    KeyboardRecordPtr cable = makeCableRecord();
+    KeyboardRecordPtr wireless = makeWirelessRecord();
 };
 
-TEST_F(GurglingStream, ReadsColumnsWithPlaceholdersAndHeight)
+TEST_F(GurglingStreamTest, ReadsColumnsWithPlaceholdersAndHeight)
 {
     auto effect = make(172);
     ASSERT_EQ(effect->columns.size(), 15);
@@ -57,7 +57,7 @@ TEST_F(GurglingStream, ReadsColumnsWithPlaceholdersAndHeight)
     EXPECT_EQ(effect->columns.first().size(), 5);
 }
 
-TEST_F(GurglingStream, BarMovesOneKeyPerFrameTowardsTheLevel)
+TEST_F(GurglingStreamTest, BarMovesOneKeyPerFrameTowardsTheLevel)
 {
     struct Case {
         double last;
@@ -76,7 +76,7 @@ TEST_F(GurglingStream, BarMovesOneKeyPerFrameTowardsTheLevel)
     }
 }
 
-TEST_F(GurglingStream, HistoryFlowsRight)
+TEST_F(GurglingStreamTest, HistoryFlowsRight)
 {
     auto effect = make(172);
     drawToThree(*effect, cable.get());
@@ -92,9 +92,9 @@ TEST_F(GurglingStream, HistoryFlowsRight)
 
 // Two frames give bars of 4 and 3 keys in the first two columns and 1 key in
 // the others; column 1 is "41,-1,35,32,29,-1".
-TEST_F(GurglingStream, BarsOnCableAndWireless)
+TEST_F(GurglingStreamTest, BarsOnCableAndWireless)
 {
-    for (const HidDevicePtr &record : {cable, wireless}) {
+    for (const KeyboardRecordPtr &record : {cable, wireless}) {
         const bool highlight = record == cable;
         const QByteArray top = highlight ? rgb(255, 130, 0) : rgb(200, 100, 0);
         const QByteArray body = rgb(200, 100, 0);
@@ -118,9 +118,9 @@ TEST_F(GurglingStream, BarsOnCableAndWireless)
     }
 }
 
-TEST_F(GurglingStream, PeakOnlyLightsTheTopKeyOnBothKinds)
+TEST_F(GurglingStreamTest, PeakOnlyLightsTheTopKeyOnBothKinds)
 {
-    for (const HidDevicePtr &record : {cable, wireless}) {
+    for (const KeyboardRecordPtr &record : {cable, wireless}) {
         auto effect = make(175);
         UploadLog uploads(effect.get());
         drawToThree(*effect, record.get());
@@ -132,7 +132,7 @@ TEST_F(GurglingStream, PeakOnlyLightsTheTopKeyOnBothKinds)
     }
 }
 
-TEST_F(GurglingStream, FixedAndMixedColours)
+TEST_F(GurglingStreamTest, FixedAndMixedColours)
 {
     auto effect = make(172);
     UploadLog uploads(effect.get());
@@ -146,7 +146,7 @@ TEST_F(GurglingStream, FixedAndMixedColours)
     EXPECT_EQ(keyAt(uploads.frames().last(), 14), rgb(0x00, 0x16, 0xFF)); // 0x11 * 1.3
 }
 
-TEST_F(GurglingStream, SilenceClearsAndAmdSkipsFlatFrames)
+TEST_F(GurglingStreamTest, SilenceClearsAndAmdSkipsFlatFrames)
 {
     auto effect = make(172);
     UploadLog uploads(effect.get());
@@ -171,7 +171,7 @@ TEST_F(GurglingStream, SilenceClearsAndAmdSkipsFlatFrames)
 
 // A layout offset whose three bytes would reach past the key bytes must not
 // touch byte 519: 0xFF there turns the frame into a single-colour one.
-TEST_F(GurglingStream, OffsetsPastTheKeyBytesAreNeverWritten)
+TEST_F(GurglingStreamTest, OffsetsPastTheKeyBytesAreNeverWritten)
 {
     auto effect = make(172);
     UploadLog uploads(effect.get());
@@ -184,7 +184,7 @@ TEST_F(GurglingStream, OffsetsPastTheKeyBytesAreNeverWritten)
     EXPECT_EQ(f.left(8), QByteArray(8, '\0'));
 }
 
-TEST_F(GurglingStream, WithoutLayoutOnlySilenceIsSent)
+TEST_F(GurglingStreamTest, WithoutLayoutOnlySilenceIsSent)
 {
     KeyboardInUse unknown("0f00000000e8");
     auto effect = make(172);

@@ -326,7 +326,7 @@ TEST(UserLayouts, EveryEffectCapsTheCountsOfAUserLayout)
     installUserLayout("0f00000000f4", text.toUtf8());
 
     for (quint16 type : {168, 169, 170, 171, 172, 173, 174, 175, 428}) {
-        const std::shared_ptr<QAudioEffctBass> effect = createEffect(type);
+        const std::shared_ptr<Effect> effect = createEffect(type);
         ASSERT_TRUE(effect) << type;
         EXPECT_LE(effect->layoutSections.size(), kMaxLayoutGroups) << type;
         for (const LayoutSection &section : effect->layoutSections)

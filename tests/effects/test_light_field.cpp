@@ -1,6 +1,6 @@
 // Light Field Change frames and reports.
 #include "EffectTestSupport.h"
-#include "effects/QAudion_Light_Field_Change.h"
+#include "effects/LightFieldChange.h"
 
 #include <gtest/gtest.h>
 #include <limits>
@@ -10,9 +10,9 @@ namespace {
 class LightField : public ::testing::Test
 {
 protected:
-    std::shared_ptr<QAudion_Light_Field_Change> make()
+    std::shared_ptr<LightFieldChange> make()
     {
-        return std::static_pointer_cast<QAudion_Light_Field_Change>(createEffect(171));
+        return std::static_pointer_cast<LightFieldChange>(createEffect(171));
     }
     static QByteArray uniform(const QByteArray &colour)
     {
@@ -24,8 +24,8 @@ protected:
     }
     static constexpr float bands[2] = {0.5f, 0.5f};
     KeyboardInUse keyboard{"0f00000000e7"};
-    HidDevicePtr cable = makeCableRecord();
-    HidDevicePtr wireless = makeWirelessRecord();
+    KeyboardRecordPtr cable = makeCableRecord();
+    KeyboardRecordPtr wireless = makeWirelessRecord();
 };
 
 // The first palette colour 0, 5, 255 scaled by the level modulo 4, over the
@@ -82,7 +82,7 @@ TEST_F(LightField, PaletteTurnsEvery256Frames)
 {
     auto effect = make();
     const QColor first = effect->paletteColour(0);
-    const QColor turned = QColor(QAudioEffctBass::wheelColour(30));
+    const QColor turned = QColor(Effect::wheelColour(30));
     effect->drawFrame(bands, 2, cable.get(), 1.0f); // frame 1
     EXPECT_EQ(effect->paletteColour(0), first);
     EXPECT_EQ(effect->effectColour[0], 0);
@@ -95,12 +95,12 @@ TEST_F(LightField, PaletteTurnsEvery256Frames)
     // Frames 4-257 leave the counter back at 0 (255 wrapped): frame 258 turns.
     effect->effectColour[0] = 0;
     effect->drawFrame(bands, 2, cable.get(), 1.0f);
-    EXPECT_EQ(effect->paletteColour(0), QColor(QAudioEffctBass::wheelColour(60)));
+    EXPECT_EQ(effect->paletteColour(0), QColor(Effect::wheelColour(60)));
 
     // The page's colour restarts the count: red 0 turns the very next frame.
     effect->setEffectColour(QColor(0, 10, 20));
     effect->drawFrame(bands, 2, cable.get(), 1.0f);
-    EXPECT_EQ(effect->paletteColour(0), QColor(QAudioEffctBass::wheelColour(90)));
+    EXPECT_EQ(effect->paletteColour(0), QColor(Effect::wheelColour(90)));
 }
 
 TEST_F(LightField, SilenceClearsAndNoKeyboardSkipsTheFrame)

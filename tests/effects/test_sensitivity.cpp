@@ -76,7 +76,7 @@ TEST(Sensitivity, StoredPerEffectAndGivenToNewEffects)
 TEST(Sensitivity, ScaledLevelsHoldAtTheTopInsteadOfWrapping)
 {
     KeyboardInUse keyboard("0f00000000e7");
-    HidDevicePtr cable = makeCableRecord();
+    KeyboardRecordPtr cable = makeCableRecord();
     const float bands[2] = {0.5f, 0.5f};
     struct Case {
         int sensitivity;
@@ -88,7 +88,7 @@ TEST(Sensitivity, ScaledLevelsHoldAtTheTopInsteadOfWrapping)
                           {20, 40.0f, rgb(0, 4, 254)}, {20, 1.0f, rgb(0, 1, 63)}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.sensitivity << ", " << c.indb);
-        std::shared_ptr<QAudioEffctBass> effect = createEffect(171);
+        std::shared_ptr<Effect> effect = createEffect(171);
         effect->setSensitivity(c.sensitivity);
         UploadLog uploads(effect.get());
         effect->drawFrame(bands, 2, cable.get(), c.indb);

@@ -1,7 +1,7 @@
 // Sine frames on the six-row reference layout and the five-row model, read
 // through the uploaded copies.
 #include "EffectTestSupport.h"
-#include "effects/QAudio_Sine.h"
+#include "effects/SineWaves.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -12,16 +12,16 @@ namespace {
 class Sine : public ::testing::Test
 {
 protected:
-    std::shared_ptr<QAudio_Sine> make()
+    std::shared_ptr<SineWaves> make()
     {
-        auto effect = std::static_pointer_cast<QAudio_Sine>(createEffect(174));
+        auto effect = std::static_pointer_cast<SineWaves>(createEffect(174));
         effect->setMixedColour(false);
         effect->setEffectColour(QColor(200, 100, 0));
         return effect;
     }
     // The keys a wave picture lights: one character per column from column 0,
     // the row (0 = bottom) or '.' for a dark column.
-    static QList<int> keysOf(const QAudio_Sine &effect, const char *picture)
+    static QList<int> keysOf(const SineWaves &effect, const char *picture)
     {
         QList<int> keys;
         for (int c = 0; picture[c]; ++c) {
@@ -37,8 +37,8 @@ protected:
 
     static constexpr float bands[2] = {0.5f, 0.5f};
     KeyboardInUse keyboard{"0f00000000e7"};
-    HidDevicePtr cable = makeCableRecord();
-    HidDevicePtr wireless = makeWirelessRecord();
+    KeyboardRecordPtr cable = makeCableRecord();
+    KeyboardRecordPtr wireless = makeWirelessRecord();
 };
 
 TEST_F(Sine, GridFromTheColumnsBottomRowFirst)
@@ -99,7 +99,7 @@ TEST_F(Sine, TriangleWaveOnFiveRows)
 TEST_F(Sine, SquareWaveInThreeFrames)
 {
     KeyboardInUse fiveRows("0a0000011061");
-    for (const HidDevicePtr &record : {cable, wireless}) {
+    for (const KeyboardRecordPtr &record : {cable, wireless}) {
         auto effect = make();
         UploadLog uploads(effect.get());
         effect->drawFrame(bands, 2, record.get(), 5.5f);
@@ -168,7 +168,7 @@ TEST_F(Sine, MixedColourAdvancesThePalettePerLitKey)
     EXPECT_EQ(keyAt(f, 17), rgb(0x00, 0x05, 0xFF));  // column 0
     EXPECT_EQ(keyAt(f, 32), rgb(0x00, 0x11, 0xFF));  // column 1
     EXPECT_EQ(keyAt(f, 263), rgb(0x00, 0xCA, 0xFF)); // column 14: entry 14
-    EXPECT_EQ(effect->paletteColour(0), QColor(QAudioEffctBass::wheelColour(15)));
+    EXPECT_EQ(effect->paletteColour(0), QColor(Effect::wheelColour(15)));
 }
 
 TEST_F(Sine, WithoutLayoutDarkFramesAreSent)

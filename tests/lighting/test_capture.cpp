@@ -2,9 +2,9 @@
 #include "audio/FakeLoopback.h"
 
 #include "base/Settings.h"
-#include "lighting/QNotificationClient.h"
+#include "lighting/MusicCapture.h"
 #include "audio/SpectrumEngine.h"
-#include "effects/QAudioEffctBass.h"
+#include "effects/Effect.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -59,7 +59,7 @@ protected:
     // draw thread.
     // waitForStream: return once the stream has opened (on the capture
     // object's own thread), as the program's sound server lets it at once.
-    std::unique_ptr<QNotificationClient> makeClient(bool framesTakeTime = false,
+    std::unique_ptr<MusicCapture> makeClient(bool framesTakeTime = false,
                                                     bool waitForStream = true)
     {
         CaptureHooks hooks;
@@ -70,15 +70,15 @@ protected:
                                            [this] { return !drawBusy; });
             };
         }
-        hooks.createEffect = [this](quint16 type) -> std::shared_ptr<QAudioEffctBass> {
+        hooks.createEffect = [this](quint16 type) -> std::shared_ptr<Effect> {
             if (type == 180 || type == 999)
                 return nullptr;
-            auto effect = std::make_shared<QAudioEffctBass>();
+            auto effect = std::make_shared<Effect>();
             created.push_back(effect);
             return effect;
         };
         hooks.drawThreadBusy = [this] { return drawBusy.load(); };
-        hooks.draw = [this, framesTakeTime](std::shared_ptr<QAudioEffctBass> effect) {
+        hooks.draw = [this, framesTakeTime](std::shared_ptr<Effect> effect) {
             std::lock_guard<std::mutex> lock(drawMutex);
             drawnWith = effect.get();
             drawThreads.insert(std::this_thread::get_id());
@@ -89,20 +89,20 @@ protected:
                 drawBusy = true;
         };
         hooks.engine = countingEngine ? countingEngine : engine.get();
-        hooks.darken = [this](std::shared_ptr<QAudioEffctBass> effect) {
+        hooks.darken = [this](std::shared_ptr<Effect> effect) {
             std::lock_guard<std::mutex> lock(drawMutex);
             darkenedWith = effect.get();
             ++darkenings;
         };
         auto client =
-            std::make_unique<QNotificationClient>(std::make_unique<FakeLoopback>(shared), hooks);
+            std::make_unique<MusicCapture>(std::make_unique<FakeLoopback>(shared), hooks);
         if (waitForStream)
             EXPECT_TRUE(client->waitSettled(15000));
         return client;
     }
 
     // Selects an effect and waits until capture has followed.
-    static void select(QNotificationClient &client, int type)
+    static void select(MusicCapture &client, int type)
     {
         client.setEffect(type);
         ASSERT_TRUE(client.waitSettled(15000));
@@ -156,13 +156,13 @@ protected:
     std::unique_ptr<SpectrumEngine> engine; // none unless a test makes one
     PacketEngine *countingEngine = nullptr; // in place of `engine` when set
     bool drewBlack = false;                 // under drawMutex: the picture of the last draw
-    std::vector<std::weak_ptr<QAudioEffctBass>> created;
+    std::vector<std::weak_ptr<Effect>> created;
     std::atomic<bool> drawBusy{false};
     std::atomic<int> draws{0};
     std::mutex drawMutex;
     std::condition_variable frameEnded;
-    QAudioEffctBass *drawnWith = nullptr;
-    QAudioEffctBass *darkenedWith = nullptr;
+    Effect *drawnWith = nullptr;
+    Effect *darkenedWith = nullptr;
     std::atomic<int> darkenings{0};
     std::set<std::thread::id> drawThreads;
     int seed = 0;
@@ -174,7 +174,7 @@ TEST_F(CaptureTest, SelectingAnEffectStartsCaptureAndFreshPacketsTriggerDraws)
     ASSERT_TRUE(client->hasAudioClient());
     EXPECT_TRUE(client->setEffect(170));
     ASSERT_TRUE(client->waitSettled(15000));
-    EXPECT_EQ(client->captureState(), QNotificationClient::Running);
+    EXPECT_EQ(client->captureState(), MusicCapture::Running);
     EXPECT_EQ(client->effectType(), 170);
 
     ASSERT_TRUE(waitFor([&] { return drawsDuringPackets(3) > 0; }));
@@ -340,12 +340,12 @@ TEST_F(CaptureTest, TypeWithoutEffectStopsCaptureAndDarkensTheKeys)
         auto client = makeClient();
         select(*client, 170);
         ASSERT_TRUE(waitFor([&] { return drawsDuringPackets(2) > 0; }));
-        std::weak_ptr<QAudioEffctBass> first = client->currentEffect();
+        std::weak_ptr<Effect> first = client->currentEffect();
         const int darkeningsBefore = darkenings;
         EXPECT_TRUE(client->setEffect(type));
         EXPECT_EQ(client->currentEffect(), nullptr);
         ASSERT_TRUE(client->waitSettled(15000));
-        EXPECT_EQ(client->captureState(), QNotificationClient::Stopped);
+        EXPECT_EQ(client->captureState(), MusicCapture::Stopped);
         EXPECT_EQ(darkenings, darkeningsBefore + 1);
         {
             std::lock_guard<std::mutex> lock(drawMutex);
@@ -381,7 +381,7 @@ TEST_F(CaptureTest, StoppingDoesNotWaitForAStuckCaptureThread)
     // Freed only long after a stop that waited would have given up.
     std::atomic<bool> released{false};
     std::thread watchdog([&] {
-        QThread::msleep(QNotificationClient::kStopWaitMs + 3000);
+        QThread::msleep(MusicCapture::kStopWaitMs + 3000);
         std::lock_guard<std::mutex> lock(shared->mutex);
         released = true;
         shared->stalled = false;
@@ -408,7 +408,7 @@ TEST_F(CaptureTest, NewEffectKeepsTheSameCaptureThread)
     auto client = makeClient();
     select(*client, 170);
     ASSERT_TRUE(waitFor([&] { return drawsDuringPackets(2) > 0; }));
-    std::weak_ptr<QAudioEffctBass> first = client->currentEffect();
+    std::weak_ptr<Effect> first = client->currentEffect();
 
     QElapsedTimer timer;
     timer.start();
@@ -429,13 +429,13 @@ TEST_F(CaptureTest, DeviceMissingAtStartIsLoggedOnceAndUsedOnceItAppears)
     auto client = makeClient();
     EXPECT_FALSE(client->hasAudioClient());
     EXPECT_EQ(shared->opens, 0);
-    EXPECT_FALSE(QNotificationClient::audioAvailable());
+    EXPECT_FALSE(MusicCapture::audioAvailable());
     EXPECT_EQ(logText().count("Fail"), 1) << logText().toStdString();
     ASSERT_TRUE(shared->handler) << "the backend keeps watching for a device";
 
     select(*client, 170);
     EXPECT_NE(client->currentEffect(), nullptr);
-    EXPECT_TRUE(waitFor([&] { return client->captureState() == QNotificationClient::Stopped; }));
+    EXPECT_TRUE(waitFor([&] { return client->captureState() == MusicCapture::Stopped; }));
     EXPECT_FALSE(client->setDb("30"));
     EXPECT_TRUE(client->setColour("#ff8000"));
 
@@ -443,7 +443,7 @@ TEST_F(CaptureTest, DeviceMissingAtStartIsLoggedOnceAndUsedOnceItAppears)
     shared->failStep.clear();
     EXPECT_EQ(shared->handler(), 0);
     EXPECT_TRUE(client->hasAudioClient());
-    EXPECT_EQ(client->captureState(), QNotificationClient::Running);
+    EXPECT_EQ(client->captureState(), MusicCapture::Running);
     EXPECT_TRUE(waitFor([&] { return drawsDuringPackets(2) > 0; }));
 }
 
@@ -467,7 +467,7 @@ TEST_F(CaptureTest, FailingStepsAreLoggedWithTheirCode)
         EXPECT_TRUE(logText().contains(c.line)) << logText().toStdString();
         select(*client, 170);
         EXPECT_TRUE(
-            waitFor([&] { return client->captureState() == QNotificationClient::Stopped; }));
+            waitFor([&] { return client->captureState() == MusicCapture::Stopped; }));
         select(*client, 180);
     }
 }
@@ -481,7 +481,7 @@ TEST_F(CaptureTest, DefaultDeviceChangeReopensAndResumesWhileAnEffectIsSelected)
     // Stopped: the stream is reopened, no thread is started.
     EXPECT_EQ(client->onDefaultDeviceChanged(), 0);
     EXPECT_EQ(shared->opens, opens + 1);
-    EXPECT_EQ(client->captureState(), QNotificationClient::Stopped);
+    EXPECT_EQ(client->captureState(), MusicCapture::Stopped);
     // A second notification within 500 ms does nothing.
     EXPECT_EQ(client->onDefaultDeviceChanged(), 1);
     EXPECT_EQ(shared->opens, opens + 1);
@@ -491,7 +491,7 @@ TEST_F(CaptureTest, DefaultDeviceChangeReopensAndResumesWhileAnEffectIsSelected)
     QThread::msleep(550);
     EXPECT_EQ(client->onDefaultDeviceChanged(), 0);
     EXPECT_EQ(shared->opens, opens + 2);
-    EXPECT_EQ(client->captureState(), QNotificationClient::Running);
+    EXPECT_EQ(client->captureState(), MusicCapture::Running);
     EXPECT_TRUE(waitFor([&] { return drawsDuringPackets(2) > 0; }));
     // The time the stop took does not count towards the 500 ms.
     QThread::msleep(200);
@@ -513,7 +513,7 @@ TEST_F(CaptureTest, DefaultDeviceChangeReopensAndResumesWhileAnEffectIsSelected)
     QThread::msleep(600);
     shared->failStep.clear();
     EXPECT_EQ(client->onDefaultDeviceChanged(), 0);
-    EXPECT_EQ(client->captureState(), QNotificationClient::Running);
+    EXPECT_EQ(client->captureState(), MusicCapture::Running);
     EXPECT_TRUE(waitFor([&] { return drawsDuringPackets(2) > 0; }));
 }
 
@@ -552,7 +552,7 @@ TEST_F(CaptureTest, SpectrumTypeRunsTheEngineAndItsPictureFadesOutInSilence)
 {
     engine = std::make_unique<SpectrumEngine>();
     auto client = makeClient();
-    client->setEffect(QNotificationClient::kEngineEffect);
+    client->setEffect(MusicCapture::kEngineEffect);
     ASSERT_TRUE(waitFor([&] { return drawsDuringPackets(3) > 0 && !pictureBlack(); }));
     // The engine hands its packets on: the analysis stays current.
     EXPECT_EQ(client->snapshot().bandCount, 16);
@@ -582,10 +582,10 @@ TEST_F(CaptureTest, SpectrumTypeRunsTheEngineAndItsPictureFadesOutInSilence)
 // something plays again.
 TEST_F(CaptureTest, SilenceWithNothingPlayingPausesTheStreamUntilSomethingPlays)
 {
-    for (int type : {170, int(QNotificationClient::kEngineEffect)}) {
+    for (int type : {170, int(MusicCapture::kEngineEffect)}) {
         SCOPED_TRACE(type);
         shared = std::make_shared<FakeLoopback::Shared>();
-        engine = type == QNotificationClient::kEngineEffect ? std::make_unique<SpectrumEngine>()
+        engine = type == MusicCapture::kEngineEffect ? std::make_unique<SpectrumEngine>()
                                                             : nullptr;
         auto client = makeClient();
         select(*client, type);
@@ -638,7 +638,7 @@ TEST_F(CaptureTest, SilenceWithNothingPlayingPausesTheStreamUntilSomethingPlays)
         shared->packetQueued.notify_all();
         ASSERT_TRUE(waitFor([&] { return !shared->reading; }));
         select(*client, 180);
-        EXPECT_EQ(client->captureState(), QNotificationClient::Stopped);
+        EXPECT_EQ(client->captureState(), MusicCapture::Stopped);
         EXPECT_FALSE(shared->reading);
     }
 }
@@ -699,7 +699,7 @@ TEST_F(CaptureTest, SpectrumTicksOncePerPacketThatCameWhileAFrameWasDrawn)
     CountingEngine counting(*engine);
     countingEngine = &counting;
     auto client = makeClient(true);
-    select(*client, QNotificationClient::kEngineEffect);
+    select(*client, MusicCapture::kEngineEffect);
     queuePacket(seed++);
     ASSERT_TRUE(waitFor([&] { return drawBusy.load(); }));
     const int ticks = counting.ticks;
@@ -722,7 +722,7 @@ TEST_F(CaptureTest, EngineSettingsAreKeptAndComeBackAtTheNextStart)
     {
         auto client = makeClient();
         EXPECT_FALSE(client->setDb("700")) << "no effect selected";
-        client->setEffect(QNotificationClient::kEngineEffect);
+        client->setEffect(MusicCapture::kEngineEffect);
         struct Case {
             const char *text;
             int gain;
@@ -742,7 +742,7 @@ TEST_F(CaptureTest, EngineSettingsAreKeptAndComeBackAtTheNextStart)
         auto client = makeClient();
         EXPECT_EQ(engine->gain(), 650);
         EXPECT_EQ(engine->colorType(), 5);
-        client->setEffect(QNotificationClient::kEngineEffect);
+        client->setEffect(MusicCapture::kEngineEffect);
         EXPECT_TRUE(client->setColorType("12"));
     }
     engine = std::make_unique<SpectrumEngine>();

@@ -1,7 +1,7 @@
 // One frame per start of the draw thread, with a keyboard and an analysis
 // copy supplied by the test.
 #include "effects/EffectTestSupport.h"
-#include "lighting/QAudionDrawThread.h"
+#include "lighting/DrawThread.h"
 
 #include <QCoreApplication>
 #include <QSemaphore>
@@ -11,7 +11,7 @@
 namespace {
 
 // Records its frames; can be held inside drawFrame until released.
-class ProbeEffect : public QAudioEffctBass
+class ProbeEffect : public Effect
 {
 public:
     explicit ProbeEffect(int type = 172, bool *destroyed = nullptr)
@@ -24,7 +24,7 @@ public:
             *destroyed = true;
     }
     int effectType() override { return type; }
-    void drawFrame(const float *bands, quint8 count, hid_device *Hid, float Indb) override
+    void drawFrame(const float *bands, quint8 count, KeyboardRecord *Hid, float Indb) override
     {
         {
             std::lock_guard<std::mutex> locker(lock);
@@ -51,7 +51,7 @@ public:
     std::vector<float> lastBands;
     bool bandsNull = false;
     quint8 lastCount = 0;
-    hid_device *lastHid = nullptr;
+    KeyboardRecord *lastHid = nullptr;
     float lastIndb = -1;
     bool holdFrames = false;
     QSemaphore entered, gate;
@@ -61,13 +61,13 @@ private:
     bool *destroyed;
 };
 
-class DrawThread : public ::testing::Test
+class DrawThreadTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         thread->waitIdle(10000);
-        QAudionDrawThread::Sources sources;
+        DrawThread::Sources sources;
         sources.device = [this] { return keyboard; };
         sources.analysis = [this] { return analysis; };
         thread->setSources(sources);
@@ -75,12 +75,12 @@ protected:
     void TearDown() override
     {
         thread->waitIdle(10000);
-        thread->setSources(QAudionDrawThread::defaultSources());
+        thread->setSources(DrawThread::defaultSources());
     }
     // Runs one start to its end and delivers what it queued for the main thread.
-    void drawOnce(const std::shared_ptr<QAudioEffctBass> &effect)
+    void drawOnce(const std::shared_ptr<Effect> &effect)
     {
-        thread->on_DrawKeyborad(effect);
+        thread->startFrame(effect);
         ASSERT_TRUE(thread->waitIdle(10000));
         QCoreApplication::processEvents();
     }
@@ -93,12 +93,12 @@ protected:
         return s;
     }
 
-    QAudionDrawThread *thread = QAudionDrawThread::instance();
-    HidDevicePtr keyboard = makeCableRecord();
+    DrawThread *thread = DrawThread::instance();
+    KeyboardRecordPtr keyboard = makeCableRecord();
     DrawInput analysis;
 };
 
-TEST_F(DrawThread, WithoutKeyboardNothingIsDrawnAndTheJobWaits)
+TEST_F(DrawThreadTest, WithoutKeyboardNothingIsDrawnAndTheJobWaits)
 {
     keyboard = nullptr;
     analysis = snapshot(0.5f, {1, 2, 3});
@@ -108,7 +108,7 @@ TEST_F(DrawThread, WithoutKeyboardNothingIsDrawnAndTheJobWaits)
     EXPECT_EQ(thread->pendingJob(), effect);
 }
 
-TEST_F(DrawThread, AudibleCopyIsDrawnWithTenTimesTheLevel)
+TEST_F(DrawThreadTest, AudibleCopyIsDrawnWithTenTimesTheLevel)
 {
     analysis = snapshot(0.5f, {1, 2, 3});
     auto effect = std::make_shared<ProbeEffect>();
@@ -123,7 +123,7 @@ TEST_F(DrawThread, AudibleCopyIsDrawnWithTenTimesTheLevel)
 
 // The effect's sensitivity scales the copy it is given: 30 halves the levels
 // twice, 60 doubles them; the capture object's analysis itself is untouched.
-TEST_F(DrawThread, SensitivityScalesTheLevelsTheEffectGets)
+TEST_F(DrawThreadTest, SensitivityScalesTheLevelsTheEffectGets)
 {
     struct Case {
         int sensitivity;
@@ -142,7 +142,7 @@ TEST_F(DrawThread, SensitivityScalesTheLevelsTheEffectGets)
     }
 }
 
-TEST_F(DrawThread, SilenceDarkensExceptForTheSpectrumEffect)
+TEST_F(DrawThreadTest, SilenceDarkensExceptForTheSpectrumEffect)
 {
     struct Case {
         const char *name;
@@ -173,7 +173,7 @@ TEST_F(DrawThread, SilenceDarkensExceptForTheSpectrumEffect)
     }
 }
 
-TEST_F(DrawThread, DyingEffectIsNotDrawn)
+TEST_F(DrawThreadTest, DyingEffectIsNotDrawn)
 {
     analysis = snapshot(0.5f, {1});
     auto effect = std::make_shared<ProbeEffect>();
@@ -184,19 +184,19 @@ TEST_F(DrawThread, DyingEffectIsNotDrawn)
 
 // A second start while a frame is drawn is dropped; the effect of the running
 // frame outlives its other holders until the frame ends.
-TEST_F(DrawThread, BusyFrameDropsTheNextAndKeepsItsEffect)
+TEST_F(DrawThreadTest, BusyFrameDropsTheNextAndKeepsItsEffect)
 {
     analysis = snapshot(0.5f, {1});
     bool destroyed = false;
-    std::shared_ptr<QAudioEffctBass> first(new ProbeEffect(172, &destroyed), disposeEffect);
+    std::shared_ptr<Effect> first(new ProbeEffect(172, &destroyed), disposeEffect);
     auto *probe = static_cast<ProbeEffect *>(first.get());
     probe->holdFrames = true;
     auto second = std::make_shared<ProbeEffect>();
 
-    thread->on_DrawKeyborad(first);
+    thread->startFrame(first);
     ASSERT_TRUE(probe->entered.tryAcquire(1, 10000));
     EXPECT_TRUE(thread->isDrawing());
-    thread->on_DrawKeyborad(second);
+    thread->startFrame(second);
     EXPECT_EQ(thread->pendingJob(), first);
     first.reset(); // the capture object lets go of it mid-frame
     EXPECT_FALSE(destroyed);
@@ -211,7 +211,7 @@ TEST_F(DrawThread, BusyFrameDropsTheNextAndKeepsItsEffect)
 // Capture has ended: the darkening asked for meanwhile waits for the frame
 // under way instead of being dropped like a frame, and comes after it. Held
 // frames (a keyboard switch) are dropped, darkening is not.
-TEST_F(DrawThread, DarkeningFollowsTheFrameUnderWay)
+TEST_F(DrawThreadTest, DarkeningFollowsTheFrameUnderWay)
 {
     analysis = snapshot(0.5f, {1});
     auto effect = std::make_shared<ProbeEffect>();
@@ -219,7 +219,7 @@ TEST_F(DrawThread, DarkeningFollowsTheFrameUnderWay)
     effect->holdFrames = true;
     UploadLog uploads(effect.get());
 
-    thread->on_DrawKeyborad(effect);
+    thread->startFrame(effect);
     ASSERT_TRUE(effect->entered.tryAcquire(1, 10000));
     thread->darken(effect);
     effect->gate.release();
@@ -230,7 +230,7 @@ TEST_F(DrawThread, DarkeningFollowsTheFrameUnderWay)
 
     effect->holdFrames = false;
     thread->holdFrames(true);
-    thread->on_DrawKeyborad(effect);
+    thread->startFrame(effect);
     thread->darken(effect);
     ASSERT_TRUE(thread->waitIdle(10000));
     thread->holdFrames(false);

@@ -1,8 +1,0 @@
-#include "audio/PacketEngine.h"
-
-#include "audio/SpectrumEngine.h"
-
-PacketEngine *spectrumEngine()
-{
-    return SpectrumEngine::instance();
-}

@@ -1,0 +1,79 @@
+#pragma once
+
+// The page's command queue and dispatch. Texts wait here in the order they
+// came and are carried out one per 20 ms tick on the main thread; the timer
+// only runs while commands wait, so an idle program never wakes. At most
+// kMaxPendingCommands wait (about three seconds of work): a command that does
+// not fit is refused at once with (kBusyCode, "命令队列已满 已拒绝该命令") to
+// its sender, the overflow logged once until the queue has drained.
+//
+// Replies go to the page the server names (the most recently connected one);
+// with none connected they are dropped. A handler that must wait for another
+// thread holds its command: the queue waits while pings and frame uploads go
+// on, and a page that leaves meanwhile is reset after the command, as if the
+// main thread had waited.
+
+#include "web/CommandContext.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+
+class QTimer;
+class QWebSocket;
+
+class CommandQueue : public QObject, public CommandContext
+{
+    Q_OBJECT
+public:
+    static constexpr int kMaxPendingCommands = 150;
+    static constexpr int kBusyCode = 11;
+    static constexpr int kTickMs = 20;
+
+    // How replies leave: the page they go to (null: none), and the sending
+    // itself, which may drop a socket that stopped reading.
+    struct Delivery {
+        std::function<QWebSocket *()> page;
+        std::function<void(QWebSocket *, const QString &)> send;
+    };
+
+    explicit CommandQueue(Delivery delivery, QObject *parent = nullptr);
+
+    // Queues a command text from sender, or refuses it when the queue is full.
+    void enqueue(QWebSocket *sender, const QString &text);
+    // Handles one command text completely, replies included.
+    void dispatch(const QString &text);
+    // The page has gone: the session forgets it, after the held command if any.
+    void pageLeft();
+
+    // CommandContext, for the command under way.
+    int cmdId() const override { return cmdId_; }
+    const QString &cmdName() const { return cmdName_; }
+    void sendReply(int code, const QString &message) override;
+    void sendSupportedEffects(const QJsonObject &data) override;
+    void sendDataReply(const QJsonObject &data) override;
+    void sendReplyText(const QString &text) override;
+    LightingSession::Reply hold() override;
+    void followState() override;
+
+private:
+    void tick();
+    void release();
+    void refuse(QWebSocket *sender, const QString &text);
+    void sendToPage(const QString &text);
+    QString withSaveNotice(int code, const QString &message) const;
+
+    Delivery delivery_;
+    QTimer *timer_ = nullptr;
+    QStringList pending_;
+    bool overflowLogged_ = false;
+    int cmdId_ = 0;
+    QString cmdName_;
+    int failedSavesAtCommand_ = 0; // failedSettingsSaves() when the command began
+    bool busy_ = false;
+    bool held_ = false;
+    bool resetOwed_ = false; // the page left while a command was held
+    QPointer<QWebSocket> heldFor_;
+};
