@@ -2,7 +2,7 @@
 
 #include "base/ThreadName.h"
 #include "device/KeyboardAccess.h"
-#include "lighting/KeyControl.h"
+#include "lighting/ClientDrives.h"
 
 #include <algorithm>
 #include <iterator>
@@ -117,7 +117,7 @@ void DrawThread::run()
         if (drawFrame)
             frame();
         // While a client drives the keys, the music neither paints nor darkens them.
-        if (dark && dark->isDrawable() && !KeyControl::clientDrives())
+        if (dark && dark->isDrawable() && !clientDrivesKeys())
             dark->clearKeyboard();
         dark.reset();
         {
@@ -139,7 +139,7 @@ void DrawThread::frame()
     const KeyboardRecordPtr record = from.device ? from.device() : KeyboardRecordPtr();
     if (!record)
         return; // the job stays for the next start
-    if (KeyControl::clientDrives())
+    if (clientDrivesKeys())
         return;
     std::shared_ptr<DrawJob> effect = pendingJob();
     if (!effect || !effect->isDrawable())

@@ -3,6 +3,7 @@
 #include "device/KeyboardAccess.h"
 #include "effects/FrameSink.h"
 #include "effects/Effect.h"
+#include "lighting/ClientDrives.h"
 #include "lighting/DrawThread.h"
 
 #include <cstring>
@@ -10,7 +11,6 @@
 namespace {
 
 KeyControl *g_control = nullptr;
-std::atomic<bool> g_clientDrives{false};
 
 // The longest the first client frame waits for a music frame under way.
 constexpr int kDrawWaitMs = 1000;
@@ -69,7 +69,7 @@ KeyControl *KeyControl::instance()
 
 bool KeyControl::clientDrives()
 {
-    return g_clientDrives.load();
+    return clientDrivesKeys().load();
 }
 
 void KeyControl::drive(quint64 clientId, const QString &clientName, Driver driver,
@@ -172,14 +172,14 @@ void KeyControl::sendLoop()
         }
         if (releasing)
             frame.fill(0);
-        else if (!g_clientDrives.exchange(true))
+        else if (!clientDrivesKeys().exchange(true))
             // From now on no music frame starts; the one under way ends first.
             DrawThread::instance()->waitIdle(kDrawWaitMs);
         KeyboardAccess *hid = KeyboardAccess::instance();
         const KeyboardRecordPtr record = hid ? hid->currentDevice() : KeyboardRecordPtr();
-        if (record && (!releasing || g_clientDrives))
+        if (record && (!releasing || clientDrivesKeys()))
             painter_->sendFrame(frame.data(), record.get());
         if (releasing)
-            g_clientDrives = false;
+            clientDrivesKeys() = false;
     }
 }

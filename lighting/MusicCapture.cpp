@@ -6,7 +6,7 @@
 #include "audio/PacketEngine.h"
 #include "effects/Effect.h"
 #include "lighting/EngineSettings.h"
-#include "lighting/KeyControl.h"
+#include "lighting/ClientDrives.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -318,7 +318,7 @@ void MusicCapture::captureLoop()
                 waitOutFrame();
                 continue;
             }
-            if (KeyControl::clientDrives()) {
+            if (clientDrivesKeys()) {
                 waitOutClient();
                 continue;
             }
@@ -394,7 +394,7 @@ bool MusicCapture::rest()
 void MusicCapture::waitOutClient()
 {
     const bool paused = !restFailed_ && setReading(false);
-    while (state_ == Running && KeyControl::clientDrives()) {
+    while (state_ == Running && clientDrivesKeys()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kClientCheckMs));
         if (paused)
             continue;
@@ -466,7 +466,7 @@ void MusicCapture::triggerDraw()
         return;
     // An outside client drives the keys: the draw thread is not woken for
     // frames it would not paint; the frame owed is drawn when control returns.
-    if (KeyControl::clientDrives()) {
+    if (clientDrivesKeys()) {
         drawOwed_ = true;
         return;
     }
