@@ -1,6 +1,8 @@
 #include "app/DemoMode.h"
 
+#include "app/CommandLine.h"
 #include "app/Desktop.h"
+#include "base/Installed.h"
 #include "app/Translations.h"
 #include "audio/LoopbackBackend.h"
 #include "base/DemoRun.h"
@@ -141,7 +143,9 @@ QString demoTrackPath()
     const QString chosen = qEnvironmentVariable("KYREX_DEMO_TRACK");
     if (!chosen.isEmpty())
         return chosen;
-    return QCoreApplication::applicationDirPath() + "/demo/demo-track.wav";
+    const QString folder =
+        runsInstalled() ? installedDataDir() : QCoreApplication::applicationDirPath();
+    return folder + "/demo/demo-track.wav";
 }
 
 int demoEffect(const QString &code)
@@ -158,6 +162,7 @@ int demoEffect(const QString &code)
 void startDemo(const QString &code)
 {
     setDemoRun(code, chooseProfileDir());
+    writeLog(versionLine());
     const int effect = demoEffect(code);
     writeDemoChoices(code, effect);
     // The keyboard is simulated and always there, whatever the environment

@@ -38,7 +38,8 @@ int refuseDemoModel(const QString &given);
 void startDemo(const QString &code);
 
 // The track: KYREX_DEMO_TRACK when set, otherwise demo/demo-track.wav beside
-// the executable, where the build puts it.
+// the executable, where the build puts it, or in the package's data folder
+// for an installed copy.
 QString demoTrackPath();
 
 // The effect the demo starts with for a model: Gurgling Stream when the

@@ -1,8 +1,10 @@
 #include "base/AppInfo.h"
 #include "app/Autostart.h"
+#include "app/CommandLine.h"
 #include "app/DemoMode.h"
 #include "app/Desktop.h"
 #include "app/EndSignals.h"
+#include "base/Installed.h"
 #include "app/PortReclaim.h"
 #include "app/LinkSchemeHandler.h"
 #include "app/Resources.h"
@@ -12,7 +14,10 @@
 #include "app/TrayIcon.h"
 #include "device/KeyboardAccess.h"
 #include "base/Settings.h"
+#include "lighting/KeyControl.h"
 #include "lighting/LightingSession.h"
+#include "lighting/MusicCapture.h"
+#include "app/OpenRgbDoor.h"
 #include "web/WebSocketServer.h"
 
 #include <QApplication>
@@ -30,6 +35,10 @@ void darkenAtExit()
 
 int main(int argc, char *argv[])
 {
+    // --help, --version and a wrong option are answered before anything else
+    // runs: no display, no file, no port, and the running copy left alone.
+    if (const int rc = answerCommandLine(argc, argv); rc >= 0)
+        return rc;
     // Qt's own event loop rather than GLib's, unless asked otherwise: the GLib
     // loop wakes itself through its eventfd whenever a socket notifier is
     // switched on or off, which every frame sent to the page does twice.
@@ -46,6 +55,8 @@ int main(int argc, char *argv[])
         return refuseDemoModel(demo.given);
     if (demo.wanted)
         startDemo(demo.code);
+    else
+        writeLog(versionLine());
     const bool withoutDesktop = runsWithoutDesktop();
     if (withoutDesktop) {
         printForUser(noDesktopLine());
@@ -70,8 +81,9 @@ int main(int argc, char *argv[])
     }
 
     {
-        LinkSchemeHandler handler(&app);
-        if (!demo.wanted)
+        LinkSchemeHandler handler(QCoreApplication::arguments(), linkRecordFolder(), &app);
+        // An installed copy's links are handled by the package's menu entry.
+        if (!demo.wanted && !runsInstalled())
             handler.registerUrlScheme("zupc-Kyrex", "Kyrex");
     }
 
@@ -90,6 +102,11 @@ int main(int argc, char *argv[])
     reclaimPort(AppInfo::kServerPort);
     announceServerStart(AppInfo::kServerPort, server->listen());
     tray->setIcon(AppInfo::kTrayIcon);
+    // Before the first effect starts: every frame, whoever paints it, passes
+    // the key control on its way to the page.
+    auto *keys = new KeyControl(&app);
+    MusicCapture::instance()->setFrameSink(keys->tap(MusicCapture::instance()->frameSink()));
+    startOpenRgbDoor(session, keys, tray);
     // The keyboard and effect saved last light at once, with no page.
     session->restoreSaved();
 

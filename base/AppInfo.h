@@ -5,7 +5,8 @@
 // Program-wide constants shared by start-up, the tray, the server and the session.
 namespace AppInfo {
 inline const QString kAppName = QStringLiteral("QZuMusicKyrexPlug");
-inline const QString kVersion = QStringLiteral("1.0.0.5");
+// From the CMake project version, passed by the build.
+inline const QString kVersion = QStringLiteral(KYREX_VERSION);
 constexpr quint16 kServerPort = 5170;
 inline const QString kTrayIcon = QStringLiteral(":/imgs/Connect.png");
 } // namespace AppInfo

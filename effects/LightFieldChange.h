@@ -27,7 +27,4 @@ public:
 
     // The frame counter (the red byte of effectColour).
     std::atomic<uint8_t> &colourStepCounter() { return effectColour[0]; }
-
-signals:
-    void updata(uchar _R, uchar _G, uchar _B, KeyboardRecord *InHid);
 };

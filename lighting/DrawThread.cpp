@@ -2,6 +2,7 @@
 
 #include "base/ThreadName.h"
 #include "device/KeyboardAccess.h"
+#include "lighting/ClientDrives.h"
 
 #include <algorithm>
 #include <iterator>
@@ -123,7 +124,8 @@ void DrawThread::run()
         }
         if (drawFrame)
             frame();
-        if (dark && dark->isDrawable())
+        // While a client drives the keys, the music neither paints nor darkens them.
+        if (dark && dark->isDrawable() && !clientDrivesKeys())
             dark->clearKeyboard();
         dark.reset();
         {
@@ -145,6 +147,8 @@ void DrawThread::frame()
     const KeyboardRecordPtr record = from.device ? from.device() : KeyboardRecordPtr();
     if (!record)
         return; // the job stays for the next start
+    if (clientDrivesKeys())
+        return;
     std::shared_ptr<DrawJob> effect = pendingJob();
     if (!effect || !effect->isDrawable())
         return;

@@ -10,6 +10,12 @@ void EffectSlot::setFrameSink(std::shared_ptr<FrameSink> sink)
     sink_ = std::move(sink);
 }
 
+std::shared_ptr<FrameSink> EffectSlot::frameSink() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sink_;
+}
+
 void EffectSlot::replace(std::shared_ptr<Effect> effect)
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -17,6 +17,7 @@ class EffectSlot
 public:
     // Where the frames of every effect placed from now on go besides the keyboard.
     void setFrameSink(std::shared_ptr<FrameSink> sink);
+    std::shared_ptr<FrameSink> frameSink() const;
     // Gives the effect (null: none) the frame sink and makes it current.
     void replace(std::shared_ptr<Effect> effect);
     std::shared_ptr<Effect> current() const;

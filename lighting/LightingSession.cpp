@@ -8,6 +8,7 @@
 #include "effects/Sensitivity.h"
 #include "lighting/DrawThread.h"
 #include "lighting/MusicCapture.h"
+#include "lighting/KeyControl.h"
 
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -214,6 +215,9 @@ void LightingSession::announceKeyboard()
 
 void LightingSession::changeEffect(int mode, const QString &colour, Reply reply)
 {
+    // Choosing an effect takes the keys back from an outside client.
+    if (KeyControl *control = KeyControl::instance())
+        control->release();
     changeEffect(mode, colour, std::move(reply), false);
 }
 

@@ -7,6 +7,7 @@
 #include "effects/Effect.h"
 #include "effects/IdleLook.h"
 #include "lighting/EngineSettings.h"
+#include "lighting/ClientDrives.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -126,6 +127,11 @@ bool MusicCapture::openCapture()
 void MusicCapture::setFrameSink(std::shared_ptr<FrameSink> sink)
 {
     effects_.setFrameSink(std::move(sink));
+}
+
+std::shared_ptr<FrameSink> MusicCapture::frameSink() const
+{
+    return effects_.frameSink();
 }
 
 bool MusicCapture::hasAudioClient() const
@@ -317,6 +323,10 @@ void MusicCapture::captureLoop()
                 waitOutFrame();
                 continue;
             }
+            if (clientDrivesKeys()) {
+                waitOutClient();
+                continue;
+            }
             if (idleFrameDue())
                 drawOwed_ = true;
             if (mayRest()) {
@@ -393,6 +403,30 @@ bool MusicCapture::rest()
     return true;
 }
 
+// While an outside client drives the keys no music frame is drawn: the
+// stream is paused as in silence, and the thread only looks every
+// kClientCheckMs whether control has come back; the first packet then owes a
+// frame. A stream that cannot pause is read on and its packets let go of
+// unanalysed, in batches.
+void MusicCapture::waitOutClient()
+{
+    const bool paused = !restFailed_ && setReading(false);
+    while (state_ == Running && clientDrivesKeys()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kClientCheckMs));
+        if (paused)
+            continue;
+        const uint8_t *data = nullptr;
+        uint32_t frames = 0;
+        while (state_ == Running && backend_->waitForPacket(0))
+            if (backend_->getBuffer(data, frames) && frames != 0)
+                backend_->releaseBuffer(frames);
+    }
+    if (paused && state_ == Running)
+        setReading(true);
+    muted_ = backend_->isMuted();
+    drawOwed_ = true;
+}
+
 // While a frame is being drawn no other can start, so the packets that come
 // meanwhile need no pass of their own: the thread sleeps until the frame ends
 // (or a stop is asked for), then analyses every packet that came, in order, and
@@ -447,6 +481,12 @@ void MusicCapture::triggerDraw()
     darkenedForMute_ = false;
     if ((analysis_.unchangedBlock() && !drawOwed_) || !hooks_.draw)
         return;
+    // An outside client drives the keys: the draw thread is not woken for
+    // frames it would not paint; the frame owed is drawn when control returns.
+    if (clientDrivesKeys()) {
+        drawOwed_ = true;
+        return;
+    }
     if (hooks_.drawThreadBusy && hooks_.drawThreadBusy())
         return;
     std::shared_ptr<Effect> effect = effects_.takeForFrame();

@@ -90,6 +90,7 @@ public:
     // Where the frames of every effect selected from now on go besides the
     // keyboard (the session connects the page's upload hand-off).
     void setFrameSink(std::shared_ptr<FrameSink> sink);
+    std::shared_ptr<FrameSink> frameSink() const;
 
     bool hasAudioClient() const;
     std::shared_ptr<Effect> currentEffect() const;
@@ -154,6 +155,9 @@ private:
     void applyEffectLocked();
     void captureLoop();
     void waitOutFrame();
+    void waitOutClient();
+    // How often the capture thread looks whether a client still drives.
+    static constexpr int kClientCheckMs = 40;
     void readPacket();
     bool setReading(bool reading);
     bool mayRest();

@@ -41,6 +41,7 @@ const NEWER_COMMANDS = new Set([
   'SetBrightness',
   'GetState',
   'SetIdleLook',
+  'SetOpenRgb',
 ]);
 // A keyboard switch may wait up to 5 s for a frame in progress, and a stop of
 // the audio capture before it up to 10 s more.
@@ -64,6 +65,8 @@ const $ = (id) => document.getElementById(id);
 const conn = new Connection(socketUrl(window.location));
 const mirror = new Mirror($('mirror'), (keys, lit) => t('mirrorLabel', { keys, lit }));
 const state = {
+  controlledBy: null,
+  openRgbSending: 0,
   devices: [],
   models: [],
   built: null, // effect types the program can draw; null: not told (all)
@@ -226,16 +229,27 @@ async function followProgram() {
   return !!(reply && adoptState(reply.Data));
 }
 
+// For a copy installed by its package, the path the udev help names (the
+// version and the log are shown by showAbout).
+function showProgram(data) {
+  const program = typeof data.Program === 'string' ? data.Program : '';
+  $('permission-installed').textContent = program ? t('permissionInstalled', { path: program }) : '';
+  $('permission-installed').hidden = !program;
+}
+
 function adoptState(data) {
   if (!data || typeof data !== 'object') return false;
   // Only a demo run says so; any other program leaves the banner hidden.
   $('demo-banner').hidden = data.Demo !== true;
+  showProgram(data);
   if (Number.isInteger(data.Brightness) && state.owedBrightness === null) {
     if (document.activeElement !== $('brightness')) showBrightness(data.Brightness);
   }
   adoptSettings(data);
   adoptIdleLook(data.IdleLook);
   showAbout(data);
+  showControl(data.ControlledBy);
+  showOpenRgb(data.OpenRgb);
   const k = data.Keyboard;
   if (!k || typeof k.Uuid !== 'string' || typeof k.Vid !== 'string' || typeof k.Pid !== 'string') {
     return false;
@@ -1065,6 +1079,9 @@ function wire() {
   $('restore').addEventListener('click', restoreLast);
   $('colour').addEventListener('input', debounce(sendColour, 150));
   $('mix').addEventListener('change', sendColour);
+  for (const id of ['openrgb-enabled', 'openrgb-port', 'openrgb-others']) {
+    $(id).addEventListener('change', sendOpenRgb);
+  }
   const sensitivity = debounce(sensitivityMoved, 150);
   $('sensitivity').addEventListener('input', () => {
     $('sensitivity-value').textContent = $('sensitivity').value;
@@ -1086,6 +1103,58 @@ function wire() {
   setInterval(showLiveness, LIVE_CHECK_MS);
 }
 
+// An outside program drives the keys: the page says which, and choosing an
+// effect here takes them back.
+function showControl(name) {
+  state.controlledBy = typeof name === 'string' && name ? name : null;
+  const el = $('control-owner');
+  el.hidden = !state.controlledBy;
+  el.textContent = state.controlledBy ? t('controlledBy', { name: state.controlledBy }) : '';
+}
+
+function showOpenRgb(o) {
+  if (!o || typeof o !== 'object') return;
+  // A state sent before the user's own change would undo the switches.
+  if (!state.openRgbSending) {
+    $('openrgb-enabled').checked = o.Enabled === true;
+    if (document.activeElement !== $('openrgb-port') && Number.isInteger(o.Port)) {
+      $('openrgb-port').value = String(o.Port);
+    }
+    $('openrgb-others').checked = o.AllowOtherComputers === true;
+  }
+  $('openrgb-warning').hidden = o.AllowOtherComputers !== true;
+  const on = o.Enabled === true;
+  $('openrgb-address').textContent =
+    on && o.Listening ? t('openRgbAddress', { address: o.Address }) : '';
+  const clients = Array.isArray(o.Clients) ? o.Clients.filter((n) => typeof n === 'string') : [];
+  $('openrgb-clients').textContent = !on
+    ? ''
+    : clients.length
+      ? t('openRgbClients', { names: clients.join(', ') })
+      : t('openRgbNoClients');
+  let text = '';
+  let code = '';
+  if (!on) text = t('openRgbOff');
+  else if (o.PortTaken) [text, code] = [t('openRgbPortTaken', { port: o.Port }), 'taken'];
+  else if (!o.Listening && o.Error) [text, code] = [t('openRgbFailed', { error: o.Error }), 'error'];
+  setStatus('openrgb-status', text, code);
+}
+
+async function sendOpenRgb() {
+  const port = Number($('openrgb-port').value);
+  const data = {
+    Enabled: $('openrgb-enabled').checked,
+    AllowOtherComputers: $('openrgb-others').checked,
+  };
+  if (Number.isInteger(port) && port >= 1 && port <= 65535) data.Port = port;
+  state.openRgbSending += 1;
+  try {
+    await send('openrgb-status', 'SetOpenRgb', data);
+  } finally {
+    state.openRgbSending -= 1;
+  }
+}
+
 // The live view says so when it is not live: the connection is gone, another
 // tab gets the frames, or no frame came for a while although music plays
 // and an effect runs.
@@ -1095,7 +1164,12 @@ function showLiveness() {
   if (!$('mirror').hidden) {
     if (conn.state !== 'open') reason = 'mirrorStaleOffline';
     else if (state.takenOver) reason = 'mirrorStaleTaken';
-    else if (lightingExpected() && Date.now() - state.lastFrameAt > LIVE_GAP_MS) {
+    // A client's colours are sent when they change, not with the music.
+    else if (
+      lightingExpected() &&
+      !state.controlledBy &&
+      Date.now() - state.lastFrameAt > LIVE_GAP_MS
+    ) {
       reason = 'mirrorStaleFrames';
     }
   }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing the program needs on Debian 12.
-# Usage: scripts/install-deps.sh [--test] [--windows] [--measure]
-#   --test adds the test tools; --windows adds the MinGW-w64 cross compiler and
+# Usage: scripts/install-deps.sh [--test] [--windows] [--measure] [--package]
+#   --test adds the test tools; --package adds what scripts/package.sh and
+#   scripts/check-package.sh use; --windows adds the MinGW-w64 cross compiler and
 #   Wine that scripts/check-windows.sh uses; --measure adds the test tools and
 #   cava (the lighting measurement compares the program with it).
 set -euo pipefail
@@ -9,9 +10,11 @@ set -euo pipefail
 want_tests=0
 want_measure=0
 want_windows=0
+want_package=0
 for arg in "$@"; do
     [ "$arg" = "--test" ] && want_tests=1
     [ "$arg" = "--windows" ] && want_windows=1
+    [ "$arg" = "--package" ] && want_package=1
     [ "$arg" = "--measure" ] && want_tests=1 && want_measure=1
 done
 
@@ -41,11 +44,17 @@ windows_pkgs=(
     xvfb pulseaudio pulseaudio-utils iproute2 util-linux
 )
 measure_pkgs=(cava)
+# Building the Debian package, checking it, and a clean Debian root to try it in.
+package_pkgs=(
+    debhelper dpkg-dev fakeroot git lintian desktop-file-utils appstream
+    debootstrap debian-archive-keyring iproute2 util-linux python3 python3-websockets
+)
 
 pkgs=("${build_pkgs[@]}")
 [ "$want_tests" = 1 ] && pkgs+=("${test_pkgs[@]}")
 [ "$want_windows" = 1 ] && pkgs+=("${windows_pkgs[@]}")
 [ "$want_measure" = 1 ] && pkgs+=("${measure_pkgs[@]}")
+[ "$want_package" = 1 ] && pkgs+=("${package_pkgs[@]}")
 
 missing=()
 for p in "${pkgs[@]}"; do

@@ -11,6 +11,7 @@
 #include "effects/IdleLook.h"
 #include "effects/LayoutFile.h"
 #include "effects/Effect.h"
+#include "lighting/KeyControl.h"
 #include "lighting/LightingSession.h"
 #include "web/CommandReplies.h"
 #include "web/CommandContext.h"
@@ -19,6 +20,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -213,6 +215,35 @@ void setIdleLookCommand(CommandContext &context, const QJsonObject &command)
     context.sendDataReply(idleLookState(session->idleLook()));
 }
 
+// {"Enabled": bool, "Port": 1-65535, "AllowOtherComputers": bool}; a field
+// left out keeps its value. The reply is the server's state after the change.
+void setOpenRgb(CommandContext &context, const QJsonObject &command)
+{
+    KeyControl *keys = KeyControl::instance();
+    const QJsonObject data = command.value("Data").toObject();
+    if (!keys)
+        return context.sendReply(1, "SetOpenRgb 不可用");
+    const KeyControl::DoorState now = keys->doorState();
+    const QJsonValue enabled = data.value("Enabled");
+    const QJsonValue port = data.value("Port");
+    const QJsonValue others = data.value("AllowOtherComputers");
+    const double portNumber = port.toDouble(-1);
+    if ((!enabled.isUndefined() && !enabled.isBool()) || (!others.isUndefined() && !others.isBool()) ||
+        (!port.isUndefined() && (!port.isDouble() || portNumber < 1 || portNumber > 65535 ||
+                                 portNumber != std::floor(portNumber))))
+        return context.sendReply(1, "SetOpenRgb 参数异常");
+    keys->configureDoor(enabled.isBool() ? enabled.toBool() : now.enabled,
+                        port.isDouble() ? quint16(portNumber) : now.port,
+                        others.isBool() ? others.toBool() : now.allowOtherComputers);
+    const KeyControl::DoorState after = keys->doorState();
+    QJsonObject reply;
+    reply.insert("Enabled", after.enabled);
+    reply.insert("Listening", after.listening);
+    reply.insert("PortTaken", after.portTaken);
+    reply.insert("Error", after.error);
+    context.sendDataReply(reply);
+}
+
 } // namespace
 
 QJsonObject idleLookState(const IdleLook &look)
@@ -236,6 +267,8 @@ bool handlePageCommand(CommandContext &context, const QString &cmd, const QJsonO
         setBrightness(context, command);
     else if (cmd == "SetIdleLook")
         setIdleLookCommand(context, command);
+    else if (cmd == "SetOpenRgb")
+        setOpenRgb(context, command);
     else
         return false;
     return true;

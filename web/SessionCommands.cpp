@@ -3,16 +3,20 @@
 
 #include "base/AppInfo.h"
 #include "base/DemoRun.h"
+#include "base/Installed.h"
 #include "base/Settings.h"
 #include "effects/Sensitivity.h"
+#include "lighting/KeyControl.h"
 #include "lighting/LightingSession.h"
 #include "lighting/MusicCapture.h"
 #include "web/CommandContext.h"
 #include "web/CommandReplies.h"
 #include "web/PageCommands.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QJsonArray>
+#include <QNetworkInterface>
 #include <cmath>
 
 void changeDevice(CommandContext &context, const QJsonObject &command)
@@ -102,6 +106,37 @@ QString hex4(quint16 v)
 
 } // namespace
 
+namespace {
+
+// The address a client on another computer is given: the first IPv4 address
+// of this one that is not the loopback.
+QString outsideAddress()
+{
+    for (const QHostAddress &a : QNetworkInterface::allAddresses())
+        if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback())
+            return a.toString();
+    return QStringLiteral("127.0.0.1");
+}
+
+// The SDK server as the page's section shows it.
+QJsonObject openRgbState(const KeyControl::DoorState &door)
+{
+    QJsonObject o;
+    o.insert("Enabled", door.enabled);
+    o.insert("Port", door.port);
+    o.insert("AllowOtherComputers", door.allowOtherComputers);
+    o.insert("Listening", door.listening);
+    o.insert("PortTaken", door.portTaken);
+    o.insert("Error", door.error);
+    o.insert("Address", QString("%1:%2")
+                            .arg(door.allowOtherComputers ? outsideAddress() : "127.0.0.1")
+                            .arg(door.port));
+    o.insert("Clients", QJsonArray::fromStringList(door.clients));
+    return o;
+}
+
+} // namespace
+
 QJsonObject lightingState()
 {
     LightingSession *session = LightingSession::instance();
@@ -139,7 +174,18 @@ QJsonObject lightingState()
     data.insert("Mode", mode == 0 ? 180 : mode);
     if (const std::optional<int> sensitivity = session->sensitivity())
         data.insert("Sensitivity", *sensitivity);
+    if (const KeyControl *keys = KeyControl::instance()) {
+        // Present only while an outside client drives the keys.
+        if (keys->driver() != KeyControl::Driver::Music)
+            data.insert("ControlledBy", keys->ownerName().isEmpty() ? QStringLiteral("SDK client")
+                                                                     : keys->ownerName());
+        data.insert("OpenRgb", openRgbState(keys->doorState()));
+    }
     data.insert("Version", AppInfo::kVersion);
+    // Only a copy installed by the package names itself, for the page's udev
+    // help; a build folder's copy leaves the key out.
+    if (runsInstalled())
+        data.insert("Program", QCoreApplication::applicationFilePath());
     return data;
 }
 

@@ -176,10 +176,12 @@ class ProtocolTest(RunningApp):
 
     def test_start_is_logged(self):
         lines = self.app.log_lines()
-        # No sound server runs for this program: that is logged once, first.
+        # The run's first line names the version. No sound server runs for
+        # this program: that is logged once, before the start.
+        self.assertRegex(lines[0], r"^QZuMusicKyrexPlug \d+(\.\d+)+$")
         sound = [line for line in lines if line.startswith("pa_")]
         self.assertLessEqual(len(sound), 1, sound)
-        self.assertEqual(lines[len(sound)], " 插件启动成功 服务端口:5170 已打开")
+        self.assertEqual(lines[1 + len(sound)], " 插件启动成功 服务端口:5170 已打开")
 
 
 class ControlWordTest(unittest.TestCase):

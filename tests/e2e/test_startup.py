@@ -50,7 +50,9 @@ class SingleInstanceTest(unittest.TestCase):
                 self.assertEqual(app.wait(15), 1)
             finally:
                 finish(holder)
-            self.assertEqual(app.log_lines(), [REFUSAL])
+            # The run's first line names the version, the refusal follows.
+            self.assertEqual(app.log_lines()[1:], [REFUSAL])
+            self.assertTrue(app.log_lines()[0].startswith("QZuMusicKyrexPlug "))
             self.assertFalse(port_open())
 
     def test_lock_lives_in_the_runtime_folder_and_survives_a_kill(self):
