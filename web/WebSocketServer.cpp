@@ -124,6 +124,7 @@ void WebSocketServer::onNewConnection()
                 SLOT(onBinaryMessageReceived(QByteArray)));
         client = socket;
         uploads->setWanted(true);
+        commands->takenOver(socket);
     }
     keepConnectionsBounded();
     if (!idleTimer->isActive())
@@ -229,7 +230,8 @@ void WebSocketServer::socketDisconnected()
 {
     auto *socket = qobject_cast<QWebSocket *>(sender());
     sockets.removeOne(socket);
-    if (socket && socket == client) {
+    const bool pageInCharge = socket && socket == client;
+    if (pageInCharge) {
         client->close(QWebSocketProtocol::CloseCodeNormal, QString());
         client = nullptr;
         uploads->setWanted(false);
@@ -238,7 +240,9 @@ void WebSocketServer::socketDisconnected()
         socket->disconnect(this);
         socket->deleteLater();
     }
-    commands->pageLeft();
+    // Another tab or a tool closing leaves the page in charge as it is.
+    if (pageInCharge)
+        commands->pageLeft();
 }
 
 void WebSocketServer::upload(const QByteArray &message)

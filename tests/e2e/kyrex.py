@@ -174,6 +174,11 @@ class Client:
         except Exception:
             pass
 
+    def drop(self):
+        """Ends the connection at once, the way a closed tab's does, with no
+        wait for the close handshake."""
+        self._loop.loop.call_soon_threadsafe(self.ws.transport.close)
+
     def __enter__(self):
         return self
 

@@ -142,6 +142,21 @@ class OldBehaviour(ResidentRig):
         time.sleep(2)
         self.assertEqual(self.lit_since(mark), [])
 
+    def test_keep_lighting_off_another_connection_closing_keeps_the_page_lit(self):
+        self.app.write_ini("[AudioParam]\nKeepLighting=false\n")
+        self.app.start()
+        old_tab = self.app.connect()
+        self.assertEqual(old_tab.request("ping"), "{'Cmd':'pong'}")
+        ws = self.app.connect()
+        self.choose(ws)
+        old_tab.close()
+        time.sleep(1)
+        mark = len(self.frames())
+        time.sleep(2)
+        self.assertGreaterEqual(len(self.lit_since(mark)), 50)
+        self.assertEqual(json.loads(ws.reply_to(change_effect(170, 8)))["Code"], 0)
+        ws.close()
+
     def test_keep_lighting_off_starts_dark_even_with_saved_choices(self):
         self.app.write_ini(saved_ini(extra="KeepLighting=false\n"))
         self.app.start()
