@@ -144,8 +144,8 @@ class Client:
 
     def reply_to(self, text, timeout=15):
         """Sends a command with a CmdId; returns the reply carrying that id,
-        passing over frames and replies to other commands (a page that left
-        may have had one pending, and replies go to the newest page)."""
+        passing over frames, pushed states and replies to its own earlier
+        commands."""
         cmd_id = json.loads(text)["CmdId"]
         self.send(text)
         deadline = time.monotonic() + timeout
