@@ -57,6 +57,8 @@ int main(int argc, char *argv[])
         refuseSecondInstance();
         return 1;
     }
+    if (demo.wanted)
+        beginDemo(demo.code);
 
     {
         LinkSchemeHandler handler(&app);
