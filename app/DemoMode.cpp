@@ -162,14 +162,18 @@ int demoEffect(const QString &code)
 void startDemo(const QString &code)
 {
     setDemoRun(code, chooseProfileDir());
-    writeLog(versionLine());
-    const int effect = demoEffect(code);
-    writeDemoChoices(code, effect);
     // The keyboard is simulated and always there, whatever the environment
     // says for tests.
     qputenv("KYREX_SIM_KEYBOARDS",
             QString("%1,%2,%3,cable").arg(code, kDemoVid, kDemoPid).toUtf8());
     qunsetenv("KYREX_SIM_CONTROL");
+}
+
+void beginDemo(const QString &code)
+{
+    writeLog(versionLine());
+    const int effect = demoEffect(code);
+    writeDemoChoices(code, effect);
     const QString music = chooseDemoAudio();
     writeLog(QString("demo: model %1, effect %2, profile %3").arg(code).arg(effect).arg(dataDir()));
     printForUser(QString("demo: a simulated keyboard (model %1) lit by %2. Nothing is saved to "

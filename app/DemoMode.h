@@ -32,10 +32,14 @@ extern const char *const kDefaultDemoModel;
 // returns the exit code, 2.
 int refuseDemoModel(const QString &given);
 
-// Makes this run the demo of that model. Call right after the application
-// object exists, before anything reads settings, keyboards or audio. Prints
-// what the demo is on standard error and logs it.
+// Makes this run the demo of that model: its profile and its simulated
+// keyboard, with nothing written yet. Call right after the application object
+// exists, before anything reads settings, keyboards or audio.
 void startDemo(const QString &code);
+// Writes the demo's choices into its profile, picks the music, and prints
+// what the demo is on standard error and logs it. Call once the instance lock
+// is held: a second demo must not overwrite the profile of the one that runs.
+void beginDemo(const QString &code);
 
 // The track: KYREX_DEMO_TRACK when set, otherwise demo/demo-track.wav beside
 // the executable, where the build puts it, or in the package's data folder

@@ -79,6 +79,8 @@ int main(int argc, char *argv[])
         refuseSecondInstance();
         return 1;
     }
+    if (demo.wanted)
+        beginDemo(demo.code);
 
     {
         LinkSchemeHandler handler(QCoreApplication::arguments(), linkRecordFolder(), &app);

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSettings>
@@ -62,6 +63,31 @@ bool moveAside(const QString &path)
     return true;
 }
 
+// Writes of this process, so that one never takes another's fresh lock file
+// for a stale one.
+QMutex &settingsWriteLock()
+{
+    static QMutex *lock = new QMutex;
+    return *lock;
+}
+
+// The settings library waits for its lock file without end, and judges one
+// it cannot read (a kill between making it and writing into it leaves it
+// empty) only by its age, after 30 s: such a lock names no live owner and
+// goes at once. One naming a process that has ended the library removes at
+// once itself.
+void removeOwnerlessLock(const QString &path)
+{
+    const QString lockPath = path + ".lock";
+    const QLockFile lock(lockPath);
+    qint64 pid = 0;
+    QString host, app;
+    // Nobody in this process is making one (writes are serialised), and
+    // another copy of the program cannot run.
+    if (QFileInfo::exists(lockPath) && !lock.getLockInfo(&pid, &host, &app))
+        QFile::remove(lockPath);
+}
+
 } // namespace
 
 QString dataDir()
@@ -101,7 +127,11 @@ std::unique_ptr<QSettings> openDataSettings()
 bool saveSettings(QSettings &settings)
 {
     static std::atomic<bool> failing{false};
-    settings.sync();
+    {
+        QMutexLocker locker(&settingsWriteLock());
+        removeOwnerlessLock(settings.fileName());
+        settings.sync();
+    }
     if (settings.status() == QSettings::NoError) {
         failing = false;
         return true;

@@ -26,9 +26,21 @@ void loadOnce()
 {
     std::call_once(g_loaded, [] {
         if (auto settings = openDataSettings()) {
+            if (!settings->contains(kKey))
+                return;
             bool ok = false;
-            const int stored = settings->value(kKey, kFullBrightness).toInt(&ok);
-            g_brightness = ok ? clampPercent(stored) : kFullBrightness;
+            const QString text = settings->value(kKey).toString();
+            const int stored = text.trimmed().toInt(&ok);
+            // A bad value would dim every frame for good, unseen: the
+            // default, said once.
+            if (!ok || stored != clampPercent(stored)) {
+                writeLog(QString("%1 无效, 按 %2 处理: %3")
+                             .arg(kKey)
+                             .arg(kFullBrightness)
+                             .arg(text.left(40)));
+                return;
+            }
+            g_brightness = stored;
         }
     });
 }

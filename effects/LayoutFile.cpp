@@ -159,7 +159,10 @@ QList<int> supportedEffectTypes(const QString &code)
 QList<int> effectTypes(QSettings &reader)
 {
     QList<int> types;
-    for (const QString &piece : valueText(reader.value("DeviceConfig/AudionTyp")).split("|")) {
+    const QString text = valueText(reader.value("DeviceConfig/AudionTyp"));
+    for (const QStringRef &piece : text.splitRef('|')) {
+        if (types.size() == kMaxEffectTypes)
+            break;
         bool ok = false;
         const int type = piece.trimmed().toInt(&ok);
         if (ok)

@@ -98,8 +98,12 @@ LayoutSection readSignedSection(QSettings &reader, const QString &section);
 // ',', pieces read by the unsigned rule (so an empty piece gives 0).
 LayoutSection splitRings(const QString &text);
 
-// Effect types of DeviceConfig/AudionTyp in file order; empty when the file or
-// the key is missing.
+// A model offers a handful of effects; a longer list is a broken file, and
+// every list of the page, the tray and the session is kept to this length.
+constexpr int kMaxEffectTypes = 64;
+
+// Effect types of DeviceConfig/AudionTyp in file order, the first
+// kMaxEffectTypes readable ones; empty when the file or the key is missing.
 QList<int> supportedEffectTypes(const QString &code);
 // The same from an open layout file.
 QList<int> effectTypes(QSettings &reader);

@@ -1,5 +1,13 @@
 #include "lighting/ColourText.h"
 
+#include <QRegularExpression>
+
+bool isColourText(const QString &text)
+{
+    static const QRegularExpression hex(QStringLiteral("^#[0-9A-Fa-f]{6}$"));
+    return text == QLatin1String("Mix") || hex.match(text).hasMatch();
+}
+
 ColourChoice parseColourText(const QString &text)
 {
     ColourChoice choice;

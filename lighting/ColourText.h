@@ -7,6 +7,11 @@
 #include <QColor>
 #include <QString>
 
+// What the page may send: "#" and six hexadecimal digits, or "Mix" for mixed
+// colours. Anything else is refused at the door, so the lenient reading of
+// parseColourText only ever meets text that passed here.
+bool isColourText(const QString &text);
+
 struct ColourChoice {
     bool mixed = false;
     QColor colour;

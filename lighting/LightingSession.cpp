@@ -351,9 +351,17 @@ void LightingSession::restoreSaved()
     auto settings = openDataSettings();
     if (!settings)
         return;
-    const QString load = settings->value("default/Load").toString();
+    // Unquoted, the request's commas make the settings store read a list
+    // (and drop its quotes): there is no request left to read in it.
+    const QVariant stored = settings->value("default/Load");
+    const bool listed = stored.type() == QVariant::StringList;
+    const QString load = listed ? QString() : stored.toString();
     const int type = settings->value("AudioParam/DefaultAudio", 180).toInt();
     settings.reset();
+    if (listed) {
+        writeLog("启动时无法恢复保存的键盘 default/Load: 不是一段带引号的 JSON 文本");
+        return;
+    }
     if (load.isEmpty())
         return; // nothing chosen yet
     KeyboardChoice choice;

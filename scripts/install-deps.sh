@@ -36,6 +36,7 @@ test_pkgs=(
     chromium nodejs npm iproute2 util-linux
     fonts-wqy-microhei
     clang libclang-rt-14-dev llvm
+    stress-ng
 )
 
 # The posix thread model: the win32 one has no std::mutex or std::thread.

@@ -22,7 +22,7 @@ void CommandQueue::enqueue(QWebSocket *sender, const QString &text)
 {
     if (pending_.size() >= kMaxPendingCommands)
         return refuse(sender, text);
-    pending_.append(text);
+    pending_.append({sender, text});
     if (!timer_->isActive())
         timer_->start(kTickMs);
 }
@@ -50,13 +50,25 @@ void CommandQueue::tick()
         return;
     busy_ = true;
     held_ = false;
-    dispatch(pending_.takeFirst());
+    const Pending next = pending_.takeFirst();
+    dispatch(next.sender, next.text);
     if (!held_)
         release();
 }
 
-void CommandQueue::dispatch(const QString &text)
+// What an earlier page still had waiting no longer stands: the new page sends
+// its own choices, and must not wait behind, or be refused for, the old ones.
+void CommandQueue::takenOver(QWebSocket *page)
 {
+    for (int i = pending_.size() - 1; i >= 0; --i) {
+        if (pending_.at(i).sender != page)
+            pending_.removeAt(i);
+    }
+}
+
+void CommandQueue::dispatch(QWebSocket *sender, const QString &text)
+{
+    sender_ = sender;
     const ParsedCommand parsed = parseCommand(text);
     if (parsed.errorCode != 0) {
         sendReply(parsed.errorCode, parsed.errorMessage);
@@ -90,15 +102,8 @@ void CommandQueue::dispatch(const QString &text)
 LightingSession::Reply CommandQueue::hold()
 {
     held_ = true;
-    heldFor_ = delivery_.page();
     return [this](int code, const QString &message) {
-        // Another page would not know the reply.
-        if (heldFor_ && heldFor_ == delivery_.page()) {
-            sendReply(code, message);
-        } else {
-            cmdId_ = 0;
-            cmdName_.clear();
-        }
+        sendReply(code, message); // dropped when its sender is no longer the page
         release();
     };
 }
@@ -121,10 +126,10 @@ void CommandQueue::pageLeft()
 
 void CommandQueue::followState()
 {
-    if (QWebSocket *page = delivery_.page()) {
-        page->setProperty("follows", true);
+    if (sender_) {
+        sender_->setProperty("follows", true);
         if (delivery_.followed)
-            delivery_.followed(page);
+            delivery_.followed(sender_);
     }
 }
 
@@ -140,8 +145,8 @@ QString CommandQueue::withSaveNotice(int code, const QString &message) const
 
 void CommandQueue::sendToPage(const QString &text)
 {
-    if (QWebSocket *page = delivery_.page())
-        delivery_.send(page, text);
+    if (sender_ && sender_ == delivery_.page())
+        delivery_.send(sender_, text);
 }
 
 void CommandQueue::sendReply(int code, const QString &message)

@@ -7,11 +7,15 @@
 // not fit is refused at once with (kBusyCode, "命令队列已满 已拒绝该命令") to
 // its sender, the overflow logged once until the queue has drained.
 //
-// Replies go to the page the server names (the most recently connected one);
-// with none connected they are dropped. A handler that must wait for another
-// thread holds its command: the queue waits while pings and frame uploads go
-// on, and a page that leaves meanwhile is reset after the command, as if the
-// main thread had waited.
+// Each command keeps its sender, and its replies go to that sender only, and
+// only while it is the page the server names (the most recently connected
+// one): a page that left or was taken over gets nothing, and no other page
+// ever gets a reply to a command it did not send. When another page takes
+// over, the commands earlier pages still have waiting are dropped; those of a
+// page that left with no other after it are carried out, unanswered. A
+// handler that must wait for another thread holds its command: the queue
+// waits while pings and frame uploads go on, and a page that leaves meanwhile
+// is reset after the command, as if the main thread had waited.
 
 #include "web/CommandContext.h"
 
@@ -45,8 +49,10 @@ public:
 
     // Queues a command text from sender, or refuses it when the queue is full.
     void enqueue(QWebSocket *sender, const QString &text);
-    // Handles one command text completely, replies included.
-    void dispatch(const QString &text);
+    // Handles one command text from sender completely, replies included.
+    void dispatch(QWebSocket *sender, const QString &text);
+    // page took over: the commands other sockets have waiting go.
+    void takenOver(QWebSocket *page);
     // The page has gone: the session forgets it, after the held command if any.
     void pageLeft();
 
@@ -69,7 +75,11 @@ private:
 
     Delivery delivery_;
     QTimer *timer_ = nullptr;
-    QStringList pending_;
+    struct Pending {
+        QPointer<QWebSocket> sender;
+        QString text;
+    };
+    QList<Pending> pending_;
     bool overflowLogged_ = false;
     int cmdId_ = 0;
     QString cmdName_;
@@ -77,5 +87,5 @@ private:
     bool busy_ = false;
     bool held_ = false;
     bool resetOwed_ = false; // the page left while a command was held
-    QPointer<QWebSocket> heldFor_;
+    QPointer<QWebSocket> sender_; // of the command under way
 };

@@ -7,6 +7,7 @@
 #include "base/Settings.h"
 #include "effects/Sensitivity.h"
 #include "lighting/KeyControl.h"
+#include "lighting/ColourText.h"
 #include "lighting/LightingSession.h"
 #include "lighting/MusicCapture.h"
 #include "web/CommandContext.h"
@@ -38,9 +39,12 @@ void changeEffect(CommandContext &context, const QJsonObject &command)
 {
     const QJsonObject data = command.value("Data").toObject();
     const QJsonValue colour = data.value("Colour");
-    LightingSession::instance()->changeEffect(readInt(data.value("Mode")),
-                                              isNullish(colour) ? QString() : colour.toString(),
-                                              context.hold());
+    const QString text = isNullish(colour) ? QString() : colour.toString();
+    // An unreadable colour would be read as black and stored: refused, and
+    // nothing changes. An empty one leaves the colour as it is.
+    if (!isNullish(colour) && (!colour.isString() || (!text.isEmpty() && !isColourText(text))))
+        return context.sendReply(1, "ChangeEffect Colour 参数异常");
+    LightingSession::instance()->changeEffect(readInt(data.value("Mode")), text, context.hold());
 }
 
 void changeParam(CommandContext &context, const QJsonObject &command)

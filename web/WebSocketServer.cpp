@@ -125,6 +125,7 @@ void WebSocketServer::onNewConnection()
                 SLOT(onBinaryMessageReceived(QByteArray)));
         client = socket;
         uploads->setWanted(true);
+        commands->takenOver(socket);
         // The new page starts from what the keyboard shows now.
         uploads->offerShown();
     }
@@ -234,7 +235,8 @@ void WebSocketServer::socketDisconnected()
 {
     auto *socket = qobject_cast<QWebSocket *>(sender());
     sockets.removeOne(socket);
-    if (socket && socket == client) {
+    const bool pageInCharge = socket && socket == client;
+    if (pageInCharge) {
         client->close(QWebSocketProtocol::CloseCodeNormal, QString());
         client = nullptr;
         uploads->setWanted(false);
@@ -243,7 +245,9 @@ void WebSocketServer::socketDisconnected()
         socket->disconnect(this);
         socket->deleteLater();
     }
-    commands->pageLeft();
+    // Another tab or a tool closing leaves the page in charge as it is.
+    if (pageInCharge)
+        commands->pageLeft();
 }
 
 void WebSocketServer::upload(const QByteArray &message)

@@ -9,7 +9,9 @@
 // Text messages: "quit", "close" or "exit" anywhere end the process at once
 // (exit code 0, no reply); "ping" anywhere is answered with {'Cmd':'pong'} to
 // the sender; anything else goes to the command queue (CommandQueue), whose
-// replies go to the most recently connected page. Binary messages from the
+// replies go back to their sender while it is the most recently connected
+// page. Only that page leaving resets the session (with "keep lighting" off);
+// other sockets come and go without touching it. Binary messages from the
 // page are ignored.
 //
 // Limits, so that no client can make the program grow or run out of sockets:

@@ -144,8 +144,8 @@ class Client:
 
     def reply_to(self, text, timeout=15):
         """Sends a command with a CmdId; returns the reply carrying that id,
-        passing over frames and replies to other commands (a page that left
-        may have had one pending, and replies go to the newest page)."""
+        passing over frames, pushed states and replies to its own earlier
+        commands."""
         cmd_id = json.loads(text)["CmdId"]
         self.send(text)
         deadline = time.monotonic() + timeout
@@ -173,6 +173,11 @@ class Client:
             self._loop.run(_close(), 3)
         except Exception:
             pass
+
+    def drop(self):
+        """Ends the connection at once, the way a closed tab's does, with no
+        wait for the close handshake."""
+        self._loop.loop.call_soon_threadsafe(self.ws.transport.close)
 
     def __enter__(self):
         return self

@@ -132,6 +132,34 @@ class Demo(unittest.TestCase):
                 if said:
                     self.assertIn(track, said[0])
 
+    def test_two_demos_of_different_models_started_together(self):
+        # One takes the instance lock; the other ends without having touched
+        # the shared profile, and the survivor lights its own model.
+        models = ("0f00000000e7", "0a0000011061")
+        for trial in range(6):
+            with self.subTest(trial=trial), demo_app("--demo=" + models[0]) as first:
+                second = demo_app("--demo=" + models[1])
+                second.data_home, second.runtime_dir = first.data_home, first.runtime_dir
+                second.env.update({"XDG_DATA_HOME": first.data_home,
+                                   "XDG_RUNTIME_DIR": first.runtime_dir})
+                second._own_dirs = False
+                self.addCleanup(second.cleanup)
+                apps = (first, second) if trial % 2 == 0 else (second, first)
+                for app in apps:
+                    app.launch()
+                deadline = time.monotonic() + 15
+                while time.monotonic() < deadline and not (
+                        port_open() and any(a.proc.poll() is not None for a in apps)):
+                    time.sleep(0.05)
+                survivors = [i for i, a in enumerate((first, second)) if a.proc.poll() is None]
+                self.assertEqual(len(survivors), 1)
+                with first.connect() as ws:
+                    state = follow(ws)
+                    self.assertEqual(state["Keyboard"]["Uuid"], "0x" + models[survivors[0]])
+                    self.assertTrue(state["Keyboard"]["Present"], state)
+                    self.assertGreater(lit_frames(ws, 2), 10)
+                second.stop()
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -52,6 +52,33 @@ class LimitsTest(unittest.TestCase):
         self.assertEqual(ordered, sorted(ordered))
         self.assertEqual(sum("命令队列已满" in line for line in self.app.log_lines()), 1)
 
+    def test_a_page_gets_replies_to_its_own_commands_only(self):
+        # A page floods the queue, sees the refusal and leaves (or stays open
+        # and is taken over); the next page numbers its commands from 1 too.
+        for first_leaves in (True, False):
+            with self.subTest(first_leaves=first_leaves):
+                first = self.app.connect()
+                for i in range(1, 1001):
+                    first.send('{"Cmd":"Prams","CmdId":%d}' % (100000 + i))
+                while json.loads(first.recv(10)).get("Code") != 11:
+                    pass
+                if first_leaves:
+                    first.drop()
+                with self.app.connect() as second:
+                    second.send('{"Cmd":"Prams","CmdId":1}')
+                    replies = [json.loads(second.recv(10))]
+                    while replies[-1].get("CmdId", replies[-1].get("ComdId")) != 1:
+                        replies.append(json.loads(second.recv(10)))
+                    self.assertEqual(replies[:-1], [])
+                    # The old page's commands no longer fill the queue.
+                    self.assertEqual(replies[-1].get("Cmd"), "Prams")
+                    self.assertIn("data", replies[-1])
+                    if not first_leaves:
+                        # Nothing of the old page's waiting commands is
+                        # answered anywhere.
+                        self.assertTrue(second.recv_nothing(1.0))
+                first.close()
+
     def test_an_oversized_message_closes_its_socket(self):
         with self.app.connect() as big:
             try:

@@ -112,6 +112,36 @@ class PageCommands(unittest.TestCase):
         self.assertLessEqual(layout["Data"]["Rows"], 256)
 
 
+class HugeEffectList(unittest.TestCase):
+    def test_a_user_layout_listing_a_quarter_million_effects(self):
+        """Read only as far as any count of a layout: the keyboard is chosen,
+        and pings are answered meanwhile, instead of the program freezing for
+        seconds over the list."""
+        with open(os.path.join(LAYOUTS, "0f00000000e7.ini"), encoding="utf-8-sig") as f:
+            text = f.read()
+        shipped = "AudionTyp=169|170|171|172|173|180|428\n"
+        self.assertIn(shipped, text)
+        text = text.replace(shipped, "AudionTyp=%s\n" % "|".join(
+            ["169", "170", "171", "172", "173", "180", "428"] * 36000))
+        with Kyrex(env={"KYREX_SIM_KEYBOARDS": SIM}) as app:
+            folder = os.path.join(app.data_dir, "Audion_Configs")
+            os.makedirs(folder)
+            with open(os.path.join(folder, "0f00000000e7.ini"), "w", encoding="utf-8-sig") as f:
+                f.write(text)
+            app.start()
+            with app.connect() as ws:
+                ws.send(CHANGE_DEVICE)
+                for _ in range(5):
+                    ws.send("ping")
+                answers = [ws.recv(5) for _ in range(6)]
+                self.assertEqual(answers.count("{'Cmd':'pong'}"), 5, answers)
+                chosen = [json.loads(a) for a in answers if a != "{'Cmd':'pong'}"]
+                self.assertEqual(chosen[0]["Code"], 0, chosen)
+                effects = json.loads(ws.request(command("GetSupportedEffects", 7), timeout=5))
+                self.assertEqual(effects["Data"]["Back"][:7], [169, 170, 171, 172, 173, 180, 428])
+                self.assertLessEqual(len(effects["Data"]["Back"]), 256)
+
+
 def rss_anon_kb(pid):
     with open("/proc/%d/status" % pid) as f:
         return int(re.search(r"^RssAnon:\s+(\d+) kB", f.read(), re.M).group(1))

@@ -160,10 +160,12 @@ class ProtocolTest(RunningApp):
         ids = [json.loads(self.ws.recv())["ComdId"] for _ in range(3)]
         self.assertEqual(ids, [1, 2, 3])
 
-    def test_replies_go_to_the_newest_client(self):
+    def test_replies_go_to_the_sender_while_it_is_the_newest_client(self):
         with self.app.connect() as newer:
+            # The older page was taken over: it gets no answer, and the newer
+            # one none to a command it did not send.
             self.ws.send('{"Cmd":"Prams","CmdId":31}')
-            self.assertEqual(json.loads(newer.recv())["CmdId"], 31)
+            self.assertTrue(newer.recv_nothing(0.5))
             self.assertTrue(self.ws.recv_nothing(0.3))
             # Pong goes to whoever asked.
             self.assertEqual(self.ws.request("ping"), "{'Cmd':'pong'}")

@@ -128,6 +128,29 @@ class KeepsLighting(ResidentRig):
         ws.close()
 
 
+class ColourRefusal(ResidentRig):
+    def test_an_unreadable_colour_is_refused_and_the_keys_stay_lit(self):
+        self.app.start()
+        ws = self.app.connect()
+        self.choose(ws, 170)
+        self.assertEqual(json.loads(ws.reply_to(change_effect(170, 8, "#0000ff")))["Code"], 0)
+        stored = self.app.read_ini()
+        for i, colour in enumerate(["#zzzzzz", "#12345", "#1234567", "#12 456", "red", "##0000ff"]):
+            with self.subTest(colour):
+                reply = json.loads(ws.reply_to(change_effect(170, 20 + i, colour)))
+                self.assertEqual(reply["Code"], 1, reply)
+        self.assertEqual(self.app.read_ini(), stored)
+        time.sleep(0.5)
+        mark = len(self.frames())
+        time.sleep(2)
+        lit = self.lit_since(mark)
+        self.assertGreaterEqual(len(lit), 50)
+        # Still the blue chosen before.
+        colours = {(f[i], f[i + 1], f[i + 2]) for f in lit for i in range(8, 520 - 2, 3)}
+        self.assertFalse(any(r or g for r, g, b in colours))
+        ws.close()
+
+
 class OldBehaviour(ResidentRig):
     def test_keep_lighting_off_darkens_when_the_page_leaves(self):
         self.app.write_ini("[AudioParam]\nKeepLighting=false\n")
@@ -141,6 +164,21 @@ class OldBehaviour(ResidentRig):
         mark = len(self.frames())
         time.sleep(2)
         self.assertEqual(self.lit_since(mark), [])
+
+    def test_keep_lighting_off_another_connection_closing_keeps_the_page_lit(self):
+        self.app.write_ini("[AudioParam]\nKeepLighting=false\n")
+        self.app.start()
+        old_tab = self.app.connect()
+        self.assertEqual(old_tab.request("ping"), "{'Cmd':'pong'}")
+        ws = self.app.connect()
+        self.choose(ws)
+        old_tab.close()
+        time.sleep(1)
+        mark = len(self.frames())
+        time.sleep(2)
+        self.assertGreaterEqual(len(self.lit_since(mark)), 50)
+        self.assertEqual(json.loads(ws.reply_to(change_effect(170, 8)))["Code"], 0)
+        ws.close()
 
     def test_keep_lighting_off_starts_dark_even_with_saved_choices(self):
         self.app.write_ini(saved_ini(extra="KeepLighting=false\n"))
@@ -159,25 +197,35 @@ class UnusableSavedChoices(ResidentRig):
         ("not JSON", saved_ini(load="{nonsense"), "default/Load", False),
         ("KeepLighting not a boolean", saved_ini(extra="KeepLighting=maybe\n"), "KeepLighting",
          True),
+        # A hand edit: the settings store reads the commas as a list.
+        ("Load without quotes", "[default]\nLoad=%s\n\n[AudioParam]\nDefaultAudio=%s\n"
+         % (LOAD, EFFECT), "default/Load", False),
+        ("brightness below range", saved_ini(extra="Brightness=-1\n"), "AudioParam/Brightness",
+         True),
+        ("brightness not a number", saved_ini(extra="Brightness=half\n"),
+         "AudioParam/Brightness", True),
     ]
 
     def test_start_dark_or_with_the_default_and_one_log_line(self):
         for what, ini, words, lights in self.CASES:
             with self.subTest(what):
-                self.app.write_ini(ini)
-                self.app.start()
-                time.sleep(2.5)
-                self.assertIsNone(self.app.proc.poll(), "the program ended")
-                self.assertEqual(bool(self.lit_since(0)), lights)
-                lines = [l for l in self.app.log_lines() if words in l]
-                self.assertEqual(len(lines), 1, self.app.log_lines())
-                # The page still answers and can make the choice.
-                with self.app.connect() as ws:
-                    state = json.loads(ws.reply_to(
-                        json.dumps({"Cmd": "GetState", "CmdId": 3, "Data": {}})))
-                    self.assertEqual(state["Data"]["Mode"], EFFECT if lights else 180)
-                self.app.cleanup()
-                self.setUp()
+                try:
+                    self.app.write_ini(ini)
+                    self.app.start()
+                    time.sleep(2.5)
+                    self.assertIsNone(self.app.proc.poll(), "the program ended")
+                    self.assertEqual(bool(self.lit_since(0)), lights)
+                    lines = [l for l in self.app.log_lines() if words in l]
+                    self.assertEqual(len(lines), 1, self.app.log_lines())
+                    # The page still answers and can make the choice.
+                    with self.app.connect() as ws:
+                        state = json.loads(ws.reply_to(
+                            json.dumps({"Cmd": "GetState", "CmdId": 3, "Data": {}})))
+                        self.assertEqual(state["Data"]["Mode"], EFFECT if lights else 180)
+                finally:
+                    # A fresh program and folders for the next case.
+                    self.app.cleanup()
+                    self.setUp()
 
 
 if __name__ == "__main__":
