@@ -7,8 +7,10 @@ REPORT_LOG, with the default sink SINK (of the sound server that PULSE_SERVER
 names) as its source. Two measurements:
 
   during music  one stream plays BURSTS bursts of music (300 ms), each after
-                600 ms of silence in the same stream: the stream keeps playing,
-                so the program keeps reading; the keys go dark in each gap.
+                a gap of silence in the same stream (KYREX_LATENCY_GAP_MS,
+                1500 by default: long enough for cava's bars to fall to zero,
+                so that its onsets count too): the stream keeps playing, so
+                the program keeps reading; the keys go dark in each gap.
   from silence  STARTS times, after 2.5 s with nothing playing (the program
                 rests), a new stream plays a 500 ms burst.
 
@@ -176,7 +178,7 @@ def main(argv):
     folder = os.path.dirname(os.path.abspath(report_log))
     during = os.path.join(folder, "latency-bursts.wav")
     single = os.path.join(folder, "latency-burst.wav")
-    gap = np.zeros(int(0.6 * RATE))
+    gap = np.zeros(int(int(os.environ.get("KYREX_LATENCY_GAP_MS", "1500")) / 1000 * RATE))
     write_stereo(during, np.concatenate([np.concatenate([gap, burst(0.3, i)])
                                          for i in range(bursts)] + [gap]), RATE)
     write_stereo(single, burst(0.5, 99), RATE)
