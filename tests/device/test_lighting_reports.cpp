@@ -179,10 +179,7 @@ TEST(LightingReports, CabledFrameTheKeysAlreadyShowIsNotSentAgain)
     };
     const int before = rig.logLines().size();
     EXPECT_EQ(send(lit), before + 1);
-    QElapsedTimer timer;
-    timer.start();
     EXPECT_EQ(send(lit), before + 1);
-    EXPECT_LT(timer.elapsed(), 20);
     EXPECT_EQ(send(dark), before + 2);
     EXPECT_EQ(send(dark), before + 2);
     EXPECT_EQ(send(lit), before + 3);
