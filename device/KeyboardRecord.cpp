@@ -61,6 +61,7 @@ int writeReport(KeyboardRecord *record, const uint8_t *data, size_t length)
 {
     if (!isValid(record))
         return -2;
+    record->shownFrame.clear();
     std::vector<uint8_t> padded;
     if (length < record->outputReportLength) {
         padded.assign(record->outputReportLength, 0);
@@ -109,6 +110,7 @@ int setFeature(KeyboardRecord *record, const uint8_t *data, size_t length)
 {
     if (!isValid(record))
         return -2;
+    record->shownFrame.clear();
     if (record->handle->setFeature(data, length) < 0) {
         recordError(record);
         return -1;

@@ -40,6 +40,9 @@ struct KeyboardRecord {
     QByteArray productName;          // UTF-8; null when it could not be read
     QByteArray code;                 // 12 hex digits once known, null until then
     int8_t extraDelay = 0;           // extra ms after each cabled frame
+    // The cabled frame report the keys show now; empty when unknown (before
+    // the first, after a failed write or after any other report).
+    std::vector<uint8_t> shownFrame;
     uint32_t validMark = kValidMark; // cleared when the record is closed
 
     ~KeyboardRecord();

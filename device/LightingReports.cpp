@@ -112,13 +112,24 @@ void writeCabledFrame(KeyboardRecord *record, uint8_t *frame)
     const size_t length = record->featureReportLength;
     if (length == 0)
         return;
+    // The keys keep the last frame they were given: the same frame again
+    // would cost a report and its pause for nothing, and the pause would hold
+    // back the next frame that does change something (a sound's first lit
+    // frame after a dark one).
+    const size_t compared = std::min(length, size_t(kFrameSize));
+    if (record->shownFrame.size() == compared &&
+        std::equal(frame, frame + compared, record->shownFrame.begin()))
+        return;
+    int sent = 0;
     if (length == size_t(kFrameSize)) {
-        setFeature(record, frame, length);
+        sent = setFeature(record, frame, length);
     } else {
         std::vector<uint8_t> report(length, 0);
-        std::memcpy(report.data(), frame, std::min(length, size_t(kFrameSize)));
-        setFeature(record, report.data(), length);
+        std::memcpy(report.data(), frame, compared);
+        sent = setFeature(record, report.data(), length);
     }
+    if (sent > 0)
+        record->shownFrame.assign(frame, frame + compared);
     pause(20 + record->extraDelay);
 }
 

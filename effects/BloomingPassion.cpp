@@ -98,8 +98,11 @@ void BloomingPassion::paintBloom(double level)
 void BloomingPassion::nextPatternWhenDue()
 {
     // The queue turns before a pattern is taken, so the first pattern shown
-    // is the file's second.
-    if (frameCounter >= kFramesPerPattern && !patterns.empty()) {
+    // is the file's second. It is taken at the first frame: waiting 31
+    // frames for it left the first sound after the effect was chosen on dark
+    // keys for about 200 ms.
+    const bool due = frameCounter >= kFramesPerPattern || currentRings.isEmpty();
+    if (due && !patterns.empty()) {
         patterns.push_back(std::move(patterns.front()));
         patterns.pop_front();
         currentRings = patterns.front();

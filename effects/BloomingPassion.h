@@ -3,9 +3,9 @@
 // Blooming Passion (type 173): flowers bloom on the keyboard. A pattern is a
 // set of rings of keys around a small core; the level (ten times the signal
 // level, modulo the smallest ring count of the patterns) says how many rings,
-// counted from the core, are lit, moving one ring per frame. Every 31 frames
-// the next pattern is shown, so the flower wanders; before the first change
-// the frames are dark. The outermost lit ring is dim grey, the inner rings in
+// counted from the core, are lit, moving one ring per frame. The first frame
+// of music shows a pattern, and every 31 frames the next one takes its
+// place, so the flower wanders. The outermost lit ring is dim grey, the inner rings in
 // their colours; in mixed colour each ring takes its own palette entry and the
 // palette turns every frame.
 //

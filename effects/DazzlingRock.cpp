@@ -76,11 +76,6 @@ void DazzlingRock::drawFrame(const float *, quint8 count, KeyboardRecord *Hid, f
         countable = n != 0;
         falling = countable && ringLevel > ringTarget(Indb, n);
     }
-    // The pause is taken without the layout lock: a keyboard change on the
-    // main thread must not wait for it.
-    if (falling)
-        QThread::msleep(kFallPauseMs);
-
     double level = 0.0;
     if (countable) {
         std::lock_guard<std::mutex> locker(layoutLock);
@@ -89,9 +84,17 @@ void DazzlingRock::drawFrame(const float *, quint8 count, KeyboardRecord *Hid, f
             level = 0;
     }
     paintRings(level);
-    std::lock_guard<std::mutex> locker(layoutLock);
-    ringLevel = level;
-    rotatePalette(wireless ? 50 : 1);
+    {
+        std::lock_guard<std::mutex> locker(layoutLock);
+        ringLevel = level;
+        rotatePalette(wireless ? 50 : 1);
+    }
+    // After the frame, not before it: the falling edge keeps its pace, and a
+    // frame that lights keys after a dark one (a sound's start) is not held
+    // back. Taken without the layout lock: a keyboard change on the main
+    // thread must not wait for it.
+    if (falling)
+        QThread::msleep(kFallPauseMs);
 }
 
 void DazzlingRock::paintRings(double level)

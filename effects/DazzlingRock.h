@@ -25,8 +25,8 @@ public:
     static constexpr uint8_t kMarkA = 0xAB;
     static constexpr uint8_t kMarkB = 0xBA;
     static constexpr double kBlinkFactor = 0.3;
-    // Pause before the level falls a ring: it slows the falling edge on the
-    // keyboard.
+    // Pause after a frame in which the level fell a ring: it slows the
+    // falling edge on the keyboard.
     static constexpr int kFallPauseMs = 5;
 
     DazzlingRock() = default;

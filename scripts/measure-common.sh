@@ -261,19 +261,29 @@ page_selects() {
         { echo "the page's choice was refused:" >&2; cat "$work/page_selects.out" >&2; exit 1; }
 }
 
-# cava on SINK's monitor at 60 frames a second, drawing nowhere; its PID is in
-# $cava_pid.
+# cava on SINK's monitor at 60 frames a second; its PID is in $cava_pid.
+# Usage: start_cava SINK [BARS [TARGET]]
+#   BARS    how many bars cava computes: 32 (the default) is what a visualizer
+#           in a terminal draws and the yardstick of the CPU measurements;
+#           "auto" leaves cava's own choice, which with raw output is 256.
+#   TARGET  where the raw frames go: /dev/null (the default, cava's binary
+#           format), or a FIFO, which gets ascii lines, one a frame (the
+#           latency measurement reads them).
 start_cava() {
-    cat >"$work/cava.conf" <<CONF
-[general]
-framerate = 60
-[input]
-method = pulse
-source = $1.monitor
-[output]
-method = raw
-raw_target = /dev/null
-CONF
+    local bars="${2:-32}" target="${3:-/dev/null}" output
+    output="raw_target = $target"
+    [ "$target" != /dev/null ] && output+=$'\ndata_format = ascii\nascii_max_range = 1000'
+    {
+        echo "[general]"
+        echo "framerate = 60"
+        [ "$bars" != auto ] && echo "bars = $bars"
+        echo "[input]"
+        echo "method = pulse"
+        echo "source = $1.monitor"
+        echo "[output]"
+        echo "method = raw"
+        echo "$output"
+    } >"$work/cava.conf"
     TERM=xterm cava -p "$work/cava.conf" >/dev/null 2>"$work/cava.log" </dev/null &
     cava_pid=$!
 }

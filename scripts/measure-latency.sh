@@ -3,7 +3,11 @@
 # keyboard, with a page open, on a private PulseAudio daemon and on a private
 # headless PipeWire: bursts of music in one playing stream (the program keeps
 # reading), and music that starts after silence (the program has paused its
-# stream and must resume). See scripts/measure_latency.py for the method.
+# stream and must resume). cava is measured on the same onsets in the same
+# run (its defaults, 60 frames a second, raw output in ascii to a FIFO; its
+# onset is its first frame with a bar above zero after a silent one), and the
+# program's p95 over cava's is printed for each type. See
+# scripts/measure_latency.py for the method.
 #
 # Usage: scripts/measure-latency.sh [SERVERS [TYPE ...]]
 #   SERVERS  pulse, pipewire or both (default)
@@ -26,11 +30,12 @@ case "$servers" in
     *) echo "SERVERS is pulse, pipewire or both" >&2; exit 2 ;;
 esac
 kind=cable
+command -v cava >/dev/null 2>&1 || scripts/install-deps.sh --measure >&2
 
 work="$(mktemp -d)"
-app="" page="" server=""
+app="" page="" server="" cava_pid=""
 cleanup() {
-    for pid in $page $app; do kill "$pid" 2>/dev/null || true; done
+    for pid in $page $cava_pid $app; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
     [ -n "$server" ] && stop_server "$server"
     rm -rf "$work"
@@ -43,9 +48,15 @@ for server in $servers; do
     for effect_type in "${types[@]}"; do
         echo "== $server, effect $effect_type =="
         start_page
+        rm -f "$work/cava.fifo"
+        mkfifo "$work/cava.fifo"
+        start_cava kyrex_a auto "$work/cava.fifo"
         sleep 1
         "$python" scripts/measure_latency.py "$reports" kyrex_a \
-            "${KYREX_LATENCY_BURSTS:-30}" "${KYREX_LATENCY_STARTS:-8}" | sed 's/^/  /'
+            "${KYREX_LATENCY_BURSTS:-30}" "${KYREX_LATENCY_STARTS:-8}" "$work/cava.fifo" |
+            sed 's/^/  /'
+        kill "$cava_pid" 2>/dev/null && wait "$cava_pid" 2>/dev/null || true
+        cava_pid=""
         kill "$page" 2>/dev/null && wait "$page" 2>/dev/null || true
         page=""
         sleep 1

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Whole-process CPU of the real program lighting a simulated keyboard, against
-# cava capturing the same sink at 60 frames a second, on a private PulseAudio
+# cava capturing the same sink at 60 frames a second with 32 bars (what a
+# visualizer in a terminal draws; cava's own choice with raw output is 256
+# bars, which costs it about half as much again), on a private PulseAudio
 # daemon and on a private headless PipeWire, with the sound server's own CPU.
 #
 # Usage: scripts/measure-lighting-cpu.sh [SECONDS [TYPE [KIND [SERVERS]]]]
@@ -14,7 +16,9 @@
 # last line is taken over all N turns. The sound server's own cost drifts
 # during a run (on a virtual machine a wake-up across processors costs far
 # more at some times than at others); taking turns gives the program and cava
-# the same share of good and bad moments.
+# the same share of good and bad moments. KYREX_MEASURE_CAVA_256=1 adds a
+# phase with cava at its own 256 bars, and its ratios beside the others,
+# labelled.
 #
 # The same phases on each server, each measured for SECONDS after a few
 # seconds to settle:
@@ -22,6 +26,9 @@
 #   silence, effect on      a page has selected the effect, nothing plays
 #   music, page open        music plays to the default sink, the page takes the frames
 #   music, cava alone       the effect is off (a page selected 180 and left); cava records
+#                           (60 fps, bars = 32)
+#   music, cava 256 bars    with KYREX_MEASURE_CAVA_256=1 only: the same, cava at
+#                           its own bar count (256 with raw output)
 #   music, 512 alone        PipeWire only: the effect still off and nothing records,
 #                           the graph held at 512 samples (the quantum the program
 #                           asks for): the server's cost of that cycle rate alone,
@@ -36,9 +43,9 @@
 # of wall time, in % of one core, per process and per thread of the program,
 # and as its last line the ratios: the program's CPU to cava's with the page
 # open and with no page, and on PipeWire the server's CPU while the program
-# records to the server's CPU while cava records (and, in brackets, the
-# server's CPU with the graph at 512 samples and nothing recording to the
-# same).
+# records to the server's CPU with the graph at 512 samples and nothing
+# recording (the floor of that cycle rate), and to the same while cava
+# records.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/measure-common.sh
@@ -166,6 +173,14 @@ for server in $servers; do
         kill "$cava_pid" 2>/dev/null && wait "$cava_pid" 2>/dev/null || true
         cava_pid=""
 
+        if [ -n "${KYREX_MEASURE_CAVA_256:-}" ]; then
+            echo "music, cava 256 bars$of"
+            start_cava "$sink" auto
+            measure 4 cava256 cava "$cava_pid" "sound server" "$serve"
+            kill "$cava_pid" 2>/dev/null && wait "$cava_pid" 2>/dev/null || true
+            cava_pid=""
+        fi
+
         if [ "$server" = pipewire ]; then
             echo "music, 512 alone$of"
             graph_quantum 512
@@ -185,13 +200,17 @@ for server in $servers; do
     else
         line="$line, no page n/a (no lit frames)"
     fi
+    if [ -n "${KYREX_MEASURE_CAVA_256:-}" ]; then
+        line="$line (against cava at 256 bars: page $(ratio "$(share page program)" "$(share cava256 cava)")"
+        line="$line, no page $(ratio "$(share nopage program)" "$(share cava256 cava)"))"
+    fi
     line="$line, silence $(share silence program) %"
     line="$line, server in silence $(share silence "sound server") % (at rest $(share rest "sound server") %)"
     line="$line, server program/cava $(ratio "$(share page "sound server")" "$(share cava "sound server")")"
     [ "$server" = pipewire ] &&
-        line="$line (512 alone/cava $(ratio "$(share alone "sound server")" "$(share cava "sound server")"))"
+        line="$line, server program/512 alone $(ratio "$(share page "sound server")" "$(share alone "sound server")")"
     echo "  $line"
     summary="${summary:+$summary; }$line"
     stop_all
 done
-echo "program / cava (goals: page 0.5, no page 0.3; silence under 0.2 %; PipeWire server 1.5): $summary"
+echo "program / cava at 32 bars (goals: page 0.5, no page 0.3; silence under 0.2 %; PipeWire server 1.15 x the 512 floor): $summary"

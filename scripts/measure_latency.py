@@ -1,14 +1,16 @@
 """Onset-to-first-lit-key latency of the running program, measured from outside.
 
-    measure_latency.py REPORT_LOG SINK [BURSTS [STARTS]]
+    measure_latency.py REPORT_LOG SINK [BURSTS [STARTS [CAVA_FIFO]]]
 
 The program must already light a simulated keyboard whose reports go to
 REPORT_LOG, with the default sink SINK (of the sound server that PULSE_SERVER
 names) as its source. Two measurements:
 
   during music  one stream plays BURSTS bursts of music (300 ms), each after
-                600 ms of silence in the same stream: the stream keeps playing,
-                so the program keeps reading; the keys go dark in each gap.
+                a gap of silence in the same stream (KYREX_LATENCY_GAP_MS,
+                1500 by default: long enough for cava's bars to fall to zero,
+                so that its onsets count too): the stream keeps playing, so
+                the program keeps reading; the keys go dark in each gap.
   from silence  STARTS times, after 2.5 s with nothing playing (the program
                 rests), a new stream plays a 500 ms burst.
 
@@ -21,6 +23,12 @@ simulated keyboard logged after the onset, where the keys were dark at the
 onset. Both are read on this process's clock, the report log polled every
 millisecond.
 Prints the count, median, 95th percentile and largest latency of each.
+
+With CAVA_FIFO, cava (started by the caller on the same sink's monitor, raw
+output in ascii to that FIFO, one line a frame) is measured on the same
+onsets the same way: its onset is the first frame with any bar above zero,
+where the frame before had none. Then each kind also prints the program's
+p95 over cava's.
 """
 
 import os
@@ -113,6 +121,30 @@ class Keys(threading.Thread):
                     self.reports.append((now, bool(keys.strip("0"))))
 
 
+class CavaFrames(threading.Thread):
+    """(time, lit) of every frame cava writes: lit when any bar is above zero."""
+
+    def __init__(self, fifo):
+        super().__init__(daemon=True)
+        self.fifo = fifo
+        self.reports = []
+
+    def run(self):
+        with open(self.fifo, "rb", buffering=0) as f:
+            pending = b""
+            while True:
+                data = f.read(65536)
+                now = time.monotonic()
+                if not data:
+                    return
+                pending += data
+                *lines, pending = pending.split(b"\n")
+                for line in lines:
+                    bars = line.strip(b";")
+                    if bars:
+                        self.reports.append((now, bool(bars.strip(b"0;"))))
+
+
 def latencies(onsets, reports):
     """Onset to the first lit report, for each onset at which the keys were
     dark (an effect that shows something in silence gives no figure)."""
@@ -129,7 +161,7 @@ def latencies(onsets, reports):
 
 def describe(label, values, count):
     if not values:
-        return "%-14s no lit key after any of %d onsets" % (label, count)
+        return "%-14s nothing lit after any of %d onsets" % (label, count)
     ms = np.array(values) * 1000
     return "%-14s %2d of %2d onsets: median %5.1f ms, p95 %5.1f ms, largest %5.1f ms" % (
         label, len(values), count, np.median(ms), np.percentile(ms, 95), ms.max())
@@ -142,35 +174,46 @@ def main(argv):
     report_log, sink = argv[1], argv[2]
     bursts = int(argv[3]) if len(argv) > 3 else 30
     starts = int(argv[4]) if len(argv) > 4 else 8
+    cava_fifo = argv[5] if len(argv) > 5 else None
     folder = os.path.dirname(os.path.abspath(report_log))
     during = os.path.join(folder, "latency-bursts.wav")
     single = os.path.join(folder, "latency-burst.wav")
-    gap = np.zeros(int(0.6 * RATE))
+    gap = np.zeros(int(int(os.environ.get("KYREX_LATENCY_GAP_MS", "1500")) / 1000 * RATE))
     write_stereo(during, np.concatenate([np.concatenate([gap, burst(0.3, i)])
                                          for i in range(bursts)] + [gap]), RATE)
     write_stereo(single, burst(0.5, 99), RATE)
 
     monitor, keys = Monitor(sink), Keys(report_log)
+    cava = CavaFrames(cava_fifo) if cava_fifo else None
     monitor.start()
     keys.start()
+    if cava:
+        cava.start()
     time.sleep(1.0)
     try:
         subprocess.run(["paplay", "-d", sink, during], check=True)
         time.sleep(0.5)
-        music = latencies(list(monitor.onsets), list(keys.reports))
-        counted = len(monitor.onsets)
-        first = []
+        music_onsets = list(monitor.onsets)
+        first_onsets = []
         for _ in range(starts):
             time.sleep(2.5)
             before = len(monitor.onsets)
             subprocess.run(["paplay", "-d", sink, single], check=True)
             time.sleep(0.3)
-            first += latencies(monitor.onsets[before:before + 1], list(keys.reports))
+            first_onsets += monitor.onsets[before:before + 1]
     finally:
         keys.running = False
         monitor.stop()
-    print(describe("during music", music, counted))
-    print(describe("from silence", first, starts))
+    for label, onsets, count in (("during music", music_onsets, len(music_onsets)),
+                                 ("from silence", first_onsets, starts)):
+        ours = latencies(onsets, list(keys.reports))
+        print(describe(label, ours, count))
+        if cava:
+            theirs = latencies(onsets, list(cava.reports))
+            print(describe("  cava", theirs, count))
+            if ours and theirs:
+                print("  p95 ours / cava's: %.2f" % (np.percentile(ours, 95) /
+                                                     np.percentile(theirs, 95)))
     return 0
 
 

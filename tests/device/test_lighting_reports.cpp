@@ -161,6 +161,33 @@ TEST(LightingReports, CabledFrameCarriesTheHeaderAndPauses)
     }
 }
 
+// A cabled keyboard keeps the last frame it was given: the same frame again
+// costs neither a report nor its pause. Any other report to the interface
+// may have changed what the keys show, so the next frame goes out in full.
+TEST(LightingReports, CabledFrameTheKeysAlreadyShowIsNotSentAgain)
+{
+    SimRig rig({cableKeyboard(kCable)});
+    KeyboardRecordPtr record = rig.open(kCable, 1);
+    readDeviceCode(record.get(), kCable, true);
+    Bytes lit = emptyFrame();
+    paint(lit, 3, 10, 20, 30);
+    const Bytes dark = emptyFrame();
+    auto send = [&](const Bytes &frame) {
+        Bytes copy = frame;
+        writeFrameReports(record.get(), copy.data(), false);
+        return rig.logLines().size();
+    };
+    const int before = rig.logLines().size();
+    EXPECT_EQ(send(lit), before + 1);
+    EXPECT_EQ(send(lit), before + 1);
+    EXPECT_EQ(send(dark), before + 2);
+    EXPECT_EQ(send(dark), before + 2);
+    EXPECT_EQ(send(lit), before + 3);
+    readDeviceCode(record.get(), kCable, true);
+    const int afterQuery = rig.logLines().size();
+    EXPECT_EQ(send(lit), afterQuery + 1);
+}
+
 TEST(LightingReports, CabledRecordsWithAnotherFeatureLength)
 {
     using Script = ScriptedConnection::Script;

@@ -132,7 +132,10 @@ TEST_F(BloomingPassionTest, RingColoursAndTheGreyOutermostRing)
     }
 }
 
-TEST_F(BloomingPassionTest, DarkUntilTheFirstPatternChangeThenTheFilesSecond)
+// The first frame of music already shows a flower: keys that stayed dark for
+// the first 31 frames made the first sound after the effect was chosen reach
+// the keys some 200 ms late.
+TEST_F(BloomingPassionTest, TheFilesSecondPatternFromTheFirstFrameThenEvery31Frames)
 {
     auto effect = make();
     UploadLog uploads(effect.get());
@@ -141,16 +144,23 @@ TEST_F(BloomingPassionTest, DarkUntilTheFirstPatternChangeThenTheFilesSecond)
         effect->drawFrame(bands, 3, cable.get(), 14.0f);
     const QList<QByteArray> f = uploads.frames();
     ASSERT_EQ(f.size(), 32);
-    for (int i = 0; i < 31; ++i)
-        EXPECT_EQ(f[i], QByteArray(kFrameSize, '\0')) << "frame " << i + 1;
+    // Level 1: the core of the file's second pattern, in the palette's first
+    // colour turned ten entries.
+    EXPECT_EQ(litKeys(f[0]), sortedOffsets(kSecond[0]));
+    EXPECT_EQ(keyAt(f[0], 8), kGrey);
+    // Frame 31, the last of that pattern: five rings, the fifth grey.
+    EXPECT_EQ(litKeys(f[30]),
+              sortedOffsets(kSecond[0] + kSecond[1] + kSecond[2] + kSecond[3] + kSecond[4]));
+    EXPECT_EQ(keyAt(f[30], 8), wheelRgb(310 % 128));
+    EXPECT_EQ(keyAt(f[30], 29), wheelRgb(311 % 128));
+    EXPECT_EQ(keyAt(f[30], 38), kGrey);
     EXPECT_EQ(effect->bloomLevel, 4.0);
+    // Frame 32 is the first of the file's third pattern; the file's first
+    // and second have been turned to the end.
     EXPECT_EQ(effect->currentRings, effect->patterns.front());
-    EXPECT_EQ(effect->patterns.back()[0], (KeyGroup{14})); // the file's first, turned to the end
-    // Four rings of the second pattern; the palette turned ten entries a frame.
-    EXPECT_EQ(litKeys(f[31]), sortedOffsets(kSecond[0] + kSecond[1] + kSecond[2] + kSecond[3]));
-    EXPECT_EQ(keyAt(f[31], 8), wheelRgb(320 % 128));
-    EXPECT_EQ(keyAt(f[31], 29), wheelRgb(321 % 128));
-    EXPECT_EQ(keyAt(f[31], 80), kGrey);
+    EXPECT_EQ(effect->patterns.back().size(), kSecond.size());
+    EXPECT_EQ(effect->patterns.back()[0], (KeyGroup{8, 11}));
+    EXPECT_NE(litKeys(f[31]), litKeys(f[30]));
     EXPECT_EQ(effect->frameCounter, 1);
 }
 
