@@ -204,10 +204,30 @@ class UnusableSavedChoices(ResidentRig):
          True),
         ("brightness not a number", saved_ini(extra="Brightness=half\n"),
          "AudioParam/Brightness", True),
+        ("effect type not a number", saved_ini(effect="loud"), "AudioParam/DefaultAudio", False),
+        # A fifth field: what the page is then told for that value.
+        ("colour not r,g,b", saved_ini(extra="MColour=false\nLabelColorMap=red\n"),
+         "AudioParam/LabelColorMap", True, {"Colour": "#ff0000"}),
+        ("colour part out of range", saved_ini(extra='MColour=false\nLabelColorMap="0,300,0"\n'),
+         "AudioParam/LabelColorMap", True, {"Colour": "#ff0000"}),
+        ("mixed flag not a boolean", saved_ini(extra="MColour=some\n"), "AudioParam/MColour",
+         True, {"Colour": "Mix"}),
+        ("spectrum gain not a number", saved_ini(extra="DB=loud\n"), "AudioParam/DB", True,
+         {"Db": 30}),
+        ("spectrum gain below range", saved_ini(extra="DB=-7\n"), "AudioParam/DB", True,
+         {"Db": 30}),
+        ("palette out of range", saved_ini(extra="Colortyp=99\n"), "AudioParam/Colortyp", True,
+         {"ColorTyp": 4}),
+        ("slider gain not a number", saved_ini(extra="SliderGain=1e9x\n"),
+         "AudioParam/SliderGain", True),
+        ("sensitivity above range", saved_ini(extra="\n[Sensitivity]\n%d=500\n" % EFFECT),
+         "Sensitivity/%d" % EFFECT, True, {"Sensitivity": 100}),
+        ("sensitivity not a number", saved_ini(extra="\n[Sensitivity]\n%d=lots\n" % EFFECT),
+         "Sensitivity/%d" % EFFECT, True, {"Sensitivity": 50}),
     ]
 
     def test_start_dark_or_with_the_default_and_one_log_line(self):
-        for what, ini, words, lights in self.CASES:
+        for what, ini, words, lights, *told in self.CASES:
             with self.subTest(what):
                 try:
                     self.app.write_ini(ini)
@@ -222,6 +242,8 @@ class UnusableSavedChoices(ResidentRig):
                         state = json.loads(ws.reply_to(
                             json.dumps({"Cmd": "GetState", "CmdId": 3, "Data": {}})))
                         self.assertEqual(state["Data"]["Mode"], EFFECT if lights else 180)
+                        for key, value in (told[0] if told else {}).items():
+                            self.assertEqual(state["Data"].get(key), value, key)
                 finally:
                     # A fresh program and folders for the next case.
                     self.app.cleanup()
