@@ -12,6 +12,7 @@
 #include <QLockFile>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTextCodec>
@@ -166,35 +167,103 @@ QString colourText(const AudioParams &params)
                                             params.blue);
 }
 
+namespace {
+
+// QSettings hands a value with unquoted commas back as a list.
+QString settingText(const QVariant &value)
+{
+    return value.type() == QVariant::StringList ? value.toStringList().join(",")
+                                                : value.toString();
+}
+
+bool readColour(const QString &text, AudioParams &p)
+{
+    const QStringList parts = text.split(",");
+    if (parts.size() < 3)
+        return false;
+    int rgb[3];
+    for (int i = 0; i < 3; ++i) {
+        bool ok = false;
+        rgb[i] = parts[i].trimmed().toInt(&ok);
+        if (!ok || rgb[i] < 0 || rgb[i] > 255)
+            return false;
+    }
+    p.red = quint8(rgb[0]);
+    p.green = quint8(rgb[1]);
+    p.blue = quint8(rgb[2]);
+    return true;
+}
+
+// The integer under key when it passes the check, else the default, logged.
+int usableInt(const QSettings &settings, const QString &key, int fallback,
+              bool (*usable)(int))
+{
+    if (!settings.contains(key))
+        return fallback;
+    bool ok = false;
+    const int value = savedInt(settings, key, &ok);
+    if (ok && usable(value))
+        return value;
+    logUnusableSetting(key, QString::number(fallback), settings.value(key));
+    return fallback;
+}
+
+} // namespace
+
+void logUnusableSetting(const QString &key, const QString &used, const QVariant &found)
+{
+    static QMutex *lock = new QMutex;
+    static QSet<QString> *said = new QSet<QString>;
+    {
+        QMutexLocker locker(lock);
+        if (said->contains(key))
+            return;
+        said->insert(key);
+    }
+    writeLog(QString("%1 无效, 按 %2 处理: %3").arg(key, used, settingText(found).left(40)));
+}
+
+int savedInt(const QSettings &settings, const QString &key, bool *ok)
+{
+    const QVariant value = settings.value(key);
+    if (value.type() == QVariant::StringList) {
+        *ok = false;
+        return 0;
+    }
+    return value.toString().trimmed().toInt(ok);
+}
+
 AudioParams readAudioParams()
 {
     AudioParams p;
     auto settings = openDataSettings();
     if (!settings)
         return p;
-    if (settings->contains("AudioParam/MColour"))
-        p.mixed = settings->value("AudioParam/MColour").toBool();
-    if (settings->contains("AudioParam/LabelColorMap")) {
-        // QSettings hands a value with commas back as a list unless quoted;
-        // join it again so "10,20" and "\"10,20\"" read alike.
-        const QVariant v = settings->value("AudioParam/LabelColorMap");
-        const QString text =
-            v.type() == QVariant::StringList ? v.toStringList().join(",") : v.toString();
-        QStringList parts = text.split(",");
-        if (parts.size() < 3)
-            parts = QStringList{"255", "0", "0"};
-        p.red = quint8(parts[0].toInt() & 0xFF);
-        p.green = quint8(parts[1].toInt() & 0xFF);
-        p.blue = quint8(parts[2].toInt() & 0xFF);
+    const QString mixedKey = "AudioParam/MColour";
+    if (settings->contains(mixedKey)) {
+        const QString text = settingText(settings->value(mixedKey)).trimmed().toLower();
+        if (text == "false" || text == "0")
+            p.mixed = false;
+        else if (text != "true" && text != "1")
+            logUnusableSetting(mixedKey, "true", settings->value(mixedKey));
     }
-    if (settings->contains("AudioParam/SliderGain"))
-        p.gain = settings->value("AudioParam/SliderGain").toInt();
-    if (settings->contains("AudioParam/SliderSmooth"))
-        p.smooth = settings->value("AudioParam/SliderSmooth").toInt();
-    if (settings->contains("AudioParam/DB"))
-        p.db = settings->value("AudioParam/DB").toInt();
-    if (settings->contains("AudioParam/Colortyp"))
-        p.colorType = settings->value("AudioParam/Colortyp").toInt();
+    const QString colourKey = "AudioParam/LabelColorMap";
+    if (settings->contains(colourKey)) {
+        AudioParams read;
+        if (readColour(settingText(settings->value(colourKey)), read)) {
+            p.red = read.red;
+            p.green = read.green;
+            p.blue = read.blue;
+        } else {
+            logUnusableSetting(colourKey, "255,0,0", settings->value(colourKey));
+        }
+    }
+    const auto any = [](int) { return true; };
+    p.gain = usableInt(*settings, "AudioParam/SliderGain", 0, any);
+    p.smooth = usableInt(*settings, "AudioParam/SliderSmooth", 0, any);
+    p.db = usableInt(*settings, "AudioParam/DB", p.db, [](int v) { return v >= 0; });
+    p.colorType = usableInt(*settings, "AudioParam/Colortyp", p.colorType,
+                            [](int v) { return v >= 0 && v < kColorTypeCount; });
     return p;
 }
 

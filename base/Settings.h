@@ -45,6 +45,17 @@ int failedSettingsSaves();
 // saveSettings does; false when it could not be stored.
 bool storeSetting(const QString &key, const QVariant &value);
 
+// A saved value that cannot be used: one line "<key> 无效, 按 <used> 处理:
+// <found>" for the run, however often the key is read again, so the
+// user learns why a choice did not stick without the log filling up.
+void logUnusableSetting(const QString &key, const QString &used, const QVariant &found);
+// The integer saved under key (decimal text, spaces around allowed); false
+// in *ok for anything else, an absent key included.
+int savedInt(const QSettings &settings, const QString &key, bool *ok);
+
+// Dynamic Spectrum palettes are numbered 0 to kColorTypeCount - 1.
+constexpr int kColorTypeCount = 21;
+
 struct AudioParams {
     bool mixed = true;
     double gain = 0.0;
@@ -56,7 +67,8 @@ struct AudioParams {
     int colorType = 4;
 };
 
-// Defaults, then every "AudioParam/..." key present in data.ini.
+// Defaults, then every "AudioParam/..." key present in data.ini; a value
+// that cannot be used keeps its default, logged by logUnusableSetting.
 AudioParams readAudioParams();
 
 // The colour as the page names it: "Mix" for mixed colours, else "#rrggbb".

@@ -29,15 +29,12 @@ void loadOnce()
             if (!settings->contains(kKey))
                 return;
             bool ok = false;
-            const QString text = settings->value(kKey).toString();
-            const int stored = text.trimmed().toInt(&ok);
+            const int stored = savedInt(*settings, kKey, &ok);
             // A bad value would dim every frame for good, unseen: the
             // default, said once.
             if (!ok || stored != clampPercent(stored)) {
-                writeLog(QString("%1 无效, 按 %2 处理: %3")
-                             .arg(kKey)
-                             .arg(kFullBrightness)
-                             .arg(text.left(40)));
+                logUnusableSetting(kKey, QString::number(kFullBrightness),
+                                   settings->value(kKey));
                 return;
             }
             g_brightness = stored;

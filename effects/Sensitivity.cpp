@@ -53,9 +53,15 @@ int storedSensitivity(int type)
     auto settings = openDataSettings();
     if (!settings)
         return kDefaultSensitivity;
+    const QString key = keyOf(type);
+    if (!settings->contains(key))
+        return kDefaultSensitivity;
     bool ok = false;
-    const int value = settings->value(keyOf(type)).toInt(&ok);
-    return ok ? clampSensitivity(value) : kDefaultSensitivity;
+    const int value = savedInt(*settings, key, &ok);
+    const int used = ok ? clampSensitivity(value) : kDefaultSensitivity;
+    if (!ok || used != value)
+        logUnusableSetting(key, QString::number(used), settings->value(key));
+    return used;
 }
 
 bool storeSensitivity(int type, int value)

@@ -10,7 +10,6 @@ namespace {
 
 const char *const kEngineGainKey = "AudioParam/DB";
 const char *const kEngineColorTypeKey = "AudioParam/Colortyp";
-constexpr int kEnginePaletteCount = 21;
 
 } // namespace
 
@@ -33,11 +32,16 @@ void restoreEngineSettings(PacketEngine &engine)
     auto settings = openDataSettings();
     if (!settings)
         return;
-    if (settings->contains(kEngineGainKey))
-        engine.setGain(std::max(0, settings->value(kEngineGainKey).toInt()));
-    if (settings->contains(kEngineColorTypeKey)) {
-        const int type = settings->value(kEngineColorTypeKey).toInt();
-        if (type >= 0 && type < kEnginePaletteCount)
-            engine.setColorType(type);
+    const bool gain = settings->contains(kEngineGainKey);
+    const bool type = settings->contains(kEngineColorTypeKey);
+    settings.reset();
+    // Checked (and a bad value logged) where the page reads them too, so the
+    // engine runs with what the page is told.
+    if (gain || type) {
+        const AudioParams params = readAudioParams();
+        if (gain)
+            engine.setGain(params.db);
+        if (type)
+            engine.setColorType(params.colorType);
     }
 }

@@ -24,6 +24,7 @@ LightingSession *g_session = nullptr;
 constexpr int kDrawWaitMs = 5000;
 
 const char *const kKeepLightingKey = "AudioParam/KeepLighting";
+const char *const kEffectKey = "AudioParam/DefaultAudio";
 
 // "AudioParam/KeepLighting": on unless it says false; anything that is not a
 // boolean is logged and read as on.
@@ -356,7 +357,13 @@ void LightingSession::restoreSaved()
     const QVariant stored = settings->value("default/Load");
     const bool listed = stored.type() == QVariant::StringList;
     const QString load = listed ? QString() : stored.toString();
-    const int type = settings->value("AudioParam/DefaultAudio", 180).toInt();
+    bool typeRead = true;
+    int type = settings->contains(kEffectKey) ? savedInt(*settings, kEffectKey, &typeRead) : 180;
+    if (!typeRead) {
+        // The keyboard still comes back; only the effect is left to the page.
+        logUnusableSetting(kEffectKey, "180", settings->value(kEffectKey));
+        type = 180;
+    }
     settings.reset();
     if (listed) {
         writeLog("启动时无法恢复保存的键盘 default/Load: 不是一段带引号的 JSON 文本");
@@ -373,7 +380,8 @@ void LightingSession::restoreSaved()
     }
     const QList<int> offered = supportedEffectTypes(choice.code);
     if (type != 180 && (!offered.contains(type) || !canCreateEffect(quint16(type)))) {
-        writeLog(QString("启动时无法恢复保存的灯效 %1: 键盘型号 %2 不支持")
+        writeLog(QString("启动时无法恢复保存的灯效 %1=%2: 键盘型号 %3 不支持")
+                     .arg(kEffectKey)
                      .arg(type)
                      .arg(choice.code));
         pendingEffect_ = 0;
