@@ -32,16 +32,22 @@ void restoreEngineSettings(PacketEngine &engine)
     auto settings = openDataSettings();
     if (!settings)
         return;
-    const bool gain = settings->contains(kEngineGainKey);
-    const bool type = settings->contains(kEngineColorTypeKey);
-    settings.reset();
-    // Checked (and a bad value logged) where the page reads them too, so the
-    // engine runs with what the page is told.
-    if (gain || type) {
-        const AudioParams params = readAudioParams();
-        if (gain)
-            engine.setGain(params.db);
-        if (type)
-            engine.setColorType(params.colorType);
+    // A bad value leaves the engine's own default; whichever reader meets it
+    // first says so, once.
+    bool ok = false;
+    if (settings->contains(kEngineGainKey)) {
+        const int gain = savedInt(*settings, kEngineGainKey, &ok);
+        if (ok && gain >= 0)
+            engine.setGain(gain);
+        else
+            logUnusableSetting(kEngineGainKey, "默认值", settings->value(kEngineGainKey));
+    }
+    if (settings->contains(kEngineColorTypeKey)) {
+        const int type = savedInt(*settings, kEngineColorTypeKey, &ok);
+        if (ok && type >= 0 && type < kColorTypeCount)
+            engine.setColorType(type);
+        else
+            logUnusableSetting(kEngineColorTypeKey, "默认值",
+                               settings->value(kEngineColorTypeKey));
     }
 }
