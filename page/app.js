@@ -217,6 +217,8 @@ conn.addEventListener('state', async (event) => {
 conn.addEventListener('frame', (event) => {
   state.lastFrameAt = Date.now();
   mirror.apply(event.detail);
+  // Frames after a gap make the view live at once, not at the next check.
+  if ($('mirror-section').dataset.live === 'false') showLiveness();
 });
 conn.addEventListener('program-state', (event) => {
   if (!state.takenOver) adoptState(event.detail);
