@@ -381,7 +381,12 @@ function adoptSettings(data) {
   ) {
     showSensitivity(data.Sensitivity);
   }
-  if (Number.isInteger(data.ColorTyp) && data.ColorTyp >= 1 && data.ColorTyp <= 20) {
+  if (
+    Number.isInteger(data.ColorTyp) &&
+    data.ColorTyp >= 1 &&
+    data.ColorTyp <= 20 &&
+    !$('palette').contains(document.activeElement)
+  ) {
     markPalette(data.ColorTyp);
   }
 }
