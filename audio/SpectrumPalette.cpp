@@ -32,14 +32,14 @@ constexpr uint32_t kSolids[] = {kWhite, kRed, kOrange, kYellow, kGreen, kBlue, k
 // The three-sine rainbow turns once across the picture's 255 column steps.
 constexpr float kSinePerColumn = 360.0f / 255.0f;
 
-// The colour wheels have always measured their angles with pi rounded to
-// five places; the rounding picks the cells their seams run through, so it
-// stays, or every wheel picture would shift by a cell here and there.
+// The colour wheels measure their angles with pi rounded to five places. The
+// rounding decides which cells a wheel's seams run through: a finer pi would
+// move every wheel picture by a cell here and there.
 constexpr double kWheelPi = 3.14159;
 constexpr double kWheelDegreesPerRadian = 180.0 / kWheelPi;
 
-// The sine rainbow's own rounding of pi, and a third of a turn at it: the
-// distance between its red, green and blue waves.
+// The sine rainbow rounds pi to two places; a third of a turn at that pi
+// spaces its red, green and blue waves.
 constexpr float kSinePi = 3.14f;
 constexpr float kThirdTurn = 2.0f * kSinePi / 3.0f;
 

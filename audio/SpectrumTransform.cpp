@@ -17,8 +17,8 @@ void SpectrumTransform::transform(const float *in, float *out)
 {
     auto *bins = reinterpret_cast<kiss_fft_cpx *>(bins_.data());
     kiss_fftr(plan_, in, bins);
-    // The engine's bins turn the opposite way round from KissFFT's: the
-    // complex conjugate, which for real input negates the imaginary parts.
+    // Each bin is kept as the complex conjugate of KissFFT's (for real input:
+    // the imaginary part negated), the orientation the level code reads.
     constexpr float scale = 1.0f / kSize;
     out[0] = bins[0].r * scale;
     out[1] = bins[kSize / 2].r * scale;
