@@ -18,7 +18,7 @@
 // holder may be the draw thread; the deleter clears aliveMark at once and runs
 // releaseLayout and the destructor on the main thread.
 
-#include "device/DrawJob.h"
+#include "effects/DrawJob.h"
 #include "device/LightingReports.h"
 #include "device/KeyboardRecord.h"
 #include "effects/BarMath.h"

@@ -21,7 +21,7 @@
 // any frame under way; it is never dropped (capture has ended, so no later
 // frame would darken the keys).
 
-#include "device/DrawJob.h"
+#include "effects/DrawJob.h"
 #include "device/KeyboardRecord.h"
 
 #include <QThread>
