@@ -21,6 +21,11 @@ QString compactJson(const QJsonObject &object)
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
+QString hex4(quint16 v)
+{
+    return QString("%1").arg(v, 4, 16, QChar('0'));
+}
+
 int readInt(const QJsonValue &v)
 {
     if (!v.isDouble())

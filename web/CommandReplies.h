@@ -19,6 +19,9 @@ inline bool isNullish(const QJsonValue &v)
 }
 // Only an integral number in int range counts; anything else reads as 0.
 int readInt(const QJsonValue &v);
+// A vendor or product identifier as the page writes it: four lower-case
+// hexadecimal digits.
+QString hex4(quint16 v);
 
 // A command text as the dispatcher reads it. errorCode 10 with its message
 // when the text is not a JSON object with a "Cmd" text; otherwise the name,

@@ -26,7 +26,6 @@ namespace {
 
 const QRegularExpression kModelCode("^[0-9a-f]{12}$");
 
-QString hex4(quint16 v) { return QString("%1").arg(v, 4, 16, QChar('0')); }
 
 QJsonArray models()
 {

@@ -101,14 +101,6 @@ void getEffectParams(CommandContext &context, const QJsonObject &)
     context.sendReplyText(effectStateReply(context.cmdId(), data));
 }
 
-namespace {
-
-QString hex4(quint16 v)
-{
-    return QString("%1").arg(v, 4, 16, QChar('0'));
-}
-
-} // namespace
 
 namespace {
 
