@@ -20,6 +20,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/measure-common.sh
+# cava comes from the archive: install it before the private namespace cuts
+# the network off.
+command -v cava >/dev/null 2>&1 || scripts/install-deps.sh --measure >&2
 in_private_network "$0" "$@"
 servers="${1:-both}"
 [ "$#" -gt 0 ] && shift
@@ -30,7 +33,6 @@ case "$servers" in
     *) echo "SERVERS is pulse, pipewire or both" >&2; exit 2 ;;
 esac
 kind=cable
-command -v cava >/dev/null 2>&1 || scripts/install-deps.sh --measure >&2
 
 work="$(mktemp -d)"
 app="" page="" server="" cava_pid=""

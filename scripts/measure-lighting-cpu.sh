@@ -49,6 +49,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/measure-common.sh
+# cava comes from the archive: install it before the private namespace cuts
+# the network off.
+command -v cava >/dev/null 2>&1 || scripts/install-deps.sh --measure >&2
 in_private_network "$0" "$@"
 lighting_arguments "$@"
 rounds="${KYREX_MEASURE_ROUNDS:-3}"
@@ -60,7 +63,6 @@ case "$servers" in
     *) echo "SERVERS is pulse, pipewire or both" >&2; exit 2 ;;
 esac
 
-command -v cava >/dev/null 2>&1 || scripts/install-deps.sh --measure >&2
 
 work="$(mktemp -d)"
 player="" app="" page="" cava_pid="" server=""
