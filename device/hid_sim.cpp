@@ -2,6 +2,7 @@
 
 #include "device/LightingReports.h"
 #include "device/ReportDescriptor.h"
+#include "device/SimReportCount.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -90,6 +91,7 @@ struct SimHidBackend::State {
     std::condition_variable arrived; // a report was queued or an interface went away
     std::vector<SimKeyboard> keyboards;
     std::FILE *log = nullptr;
+    std::unique_ptr<SimReportCount> count; // KYREX_SIM_REPORT_COUNT: numbers only
     // In-memory history for tests that read reports(); a running program has
     // no reader for it and would grow by every frame it sends.
     bool keepReceived = true;
@@ -112,6 +114,8 @@ struct SimHidBackend::State {
             std::fwrite(line.constData(), 1, size_t(line.size()), log);
             std::fflush(log);
         }
+        if (count)
+            count->add(std::strcmp(kind, "feature") == 0, data, length);
     }
 
     void queueInput(SimInterface &iface, const Bytes &report)
@@ -372,6 +376,7 @@ SimHidBackend::~SimHidBackend()
     if (m_state->log)
         std::fclose(m_state->log);
     m_state->log = nullptr;
+    m_state->count.reset();
 }
 
 std::shared_ptr<SimHidBackend> SimHidBackend::fromEnvironment()
@@ -385,6 +390,13 @@ std::shared_ptr<SimHidBackend> SimHidBackend::fromEnvironment()
     auto backend = std::make_shared<SimHidBackend>(std::move(keyboards),
                                                    qEnvironmentVariable("KYREX_SIM_REPORT_LOG"));
     backend->m_state->keepReceived = false; // the report log is the program's record
+    if (qEnvironmentVariableIsSet("KYREX_SIM_REPORT_COUNT")) {
+        auto count =
+            std::make_unique<SimReportCount>(qEnvironmentVariable("KYREX_SIM_REPORT_COUNT"));
+        std::lock_guard<std::mutex> lock(backend->m_state->mutex);
+        if (count->isOpen())
+            backend->m_state->count = std::move(count);
+    }
     return backend;
 }
 

@@ -11,7 +11,9 @@
 //   wireless: 0 boot keyboard, 1 receiver (input and output report 0x13 of 20
 //             bytes)
 // Each received report is appended to the report log as one line:
-// "<code> <feature|output> <bytes in lower-case hex>".
+// "<code> <feature|output> <bytes in lower-case hex>". KYREX_SIM_REPORT_COUNT
+// names a file that keeps only how many reports came and how many lit a key
+// (SimReportCount), for measurements that must not pay for the log.
 
 #include "device/HidBackend.h"
 
@@ -61,7 +63,7 @@ public:
     SimHidBackend(std::vector<SimKeyboardSpec> keyboards, const QString &reportLogPath = QString());
     ~SimHidBackend() override;
 
-    // From KYREX_SIM_KEYBOARDS and KYREX_SIM_REPORT_LOG; null when the first is unset.
+    // From KYREX_SIM_KEYBOARDS, KYREX_SIM_REPORT_LOG and KYREX_SIM_REPORT_COUNT; null when the first is unset.
     static std::shared_ptr<SimHidBackend> fromEnvironment();
 
     std::vector<HidInterfaceInfo> enumerate(uint16_t vid, uint16_t pid) override;

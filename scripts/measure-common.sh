@@ -138,7 +138,9 @@ lighting_arguments() {
 
 # Starts the program with private data and runtime folders and one simulated
 # keyboard of $kind, whose reports go to $reports (see lit_reports); its PID
-# is in $app. Waits until port 5170 is open.
+# is in $app. Waits until port 5170 is open. With report_count=1 set by the
+# caller the keyboard keeps only its counts (KYREX_SIM_REPORT_COUNT), so the
+# measured program does not pay for writing every report out as text.
 start_program() {
     local program
     program="$(realpath "${KYREX_BUILD_DIR:-build}/QZuMusicKyrexPlug")"
@@ -146,9 +148,11 @@ start_program() {
     mkdir -p "$work/data" "$work/run"
     chmod 700 "$work/run"
     reports="$work/reports.txt"
-    XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=offscreen \
+    local record=(KYREX_SIM_REPORT_LOG="$reports")
+    [ "${report_count:-0}" = 1 ] && record=(KYREX_SIM_REPORT_COUNT="$reports")
+    env XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=offscreen \
         KYREX_SIM_KEYBOARDS="$measure_model,1a2c,9001,$kind" KYREX_AUTOCLOSE_BOXES=200 \
-        KYREX_SIM_REPORT_LOG="$reports" LC_ALL=C.UTF-8 "$program" >"$work/program.log" 2>&1 &
+        "${record[@]}" LC_ALL=C.UTF-8 "$program" >"$work/program.log" 2>&1 &
     app=$!
     "$python" - <<'PY' || { cat "$work/program.log" >&2; exit 1; }
 import socket, sys, time
@@ -243,11 +247,18 @@ start_page() {
     exit 1
 }
 
-# How many lit reports the simulated keyboard got after line FROM of the
-# report log, and the log's length: "LIT LINES". A cabled frame is lit when a
-# key slot (bytes 8 to 517) has a colour, a wireless report when its bytes 5
-# to 18 (the colour groups) are not all zero.
+# How many lit reports the simulated keyboard got since MARK, and the mark to
+# pass next time: "LIT MARK". A cabled frame is lit when a key slot (bytes 8
+# to 517) has a colour, a wireless report when its bytes 5 to 18 (the colour
+# groups) are not all zero. From the report log the mark is its length in
+# lines; from the report count (same rule, counted by the keyboard) it is the
+# lit reports so far. Usage: lit_reports [MARK]
 lit_reports() {
+    if [ "${report_count:-0}" = 1 ]; then
+        awk -v from="${1:-0}" '{ print $2 - from, $2; exit } END { if (!NR) print 0, 0 }' \
+            "$reports" 2>/dev/null || echo "0 0"
+        return
+    fi
     awk -v from="${1:-0}" 'NR > from {
             keys = $2 == "feature" ? substr($3, 17, 1020) : substr($3, 11, 28)
             if (keys ~ /[1-9a-f]/) lit++ }

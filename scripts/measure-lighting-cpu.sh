@@ -18,7 +18,10 @@
 # more at some times than at others); taking turns gives the program and cava
 # the same share of good and bad moments. KYREX_MEASURE_CAVA_256=1 adds a
 # phase with cava at its own 256 bars, and its ratios beside the others,
-# labelled.
+# labelled. The simulated keyboard keeps only a count of its reports, as a
+# real keyboard writes no log; KYREX_MEASURE_REPORT_LOG=1 has it write every
+# report out as text instead (the log the latency script reads), to show what
+# that costs the draw thread.
 #
 # The same phases on each server, each measured for SECONDS after a few
 # seconds to settle:
@@ -56,6 +59,8 @@ in_private_network "$0" "$@"
 lighting_arguments "$@"
 rounds="${KYREX_MEASURE_ROUNDS:-3}"
 case "$rounds" in ''|*[!0-9]*|0) echo "KYREX_MEASURE_ROUNDS is a number of turns, 1 or more" >&2; exit 2;; esac
+report_count=1
+[ "${KYREX_MEASURE_REPORT_LOG:-0}" = 1 ] && report_count=0
 servers="${4:-both}"
 case "$servers" in
     both) servers="pulse pipewire" ;;

@@ -1,6 +1,9 @@
 #include "device/SimHotplugMonitor.h"
 #include "device/hid_sim.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <gtest/gtest.h>
 
 namespace {
@@ -59,3 +62,36 @@ TEST(SimKeyboards, UnpluggedInterfacesFailForGood)
 }
 
 } // namespace
+
+// The count a measuring run reads in place of the report log: the same lit
+// rule as the scripts' (a cabled frame's key slots, bytes 8 to 517), and the
+// final figures written when the keyboard goes away.
+TEST(SimKeyboards, ReportCountKeepsReportsAndLitFrames)
+{
+    const QString path = QDir::temp().filePath(
+        QStringLiteral("kyrex-report-count-%1").arg(QCoreApplication::applicationPid()));
+    qputenv("KYREX_SIM_KEYBOARDS", "0f00000000e7,1a2c,9001,cable");
+    qputenv("KYREX_SIM_REPORT_COUNT", QFile::encodeName(path));
+    {
+        auto sim = SimHidBackend::fromEnvironment();
+        ASSERT_TRUE(sim);
+        auto connection = sim->open("sim:0:1");
+        ASSERT_TRUE(connection);
+        for (int litByte : {-1, 8, 517, 518, 7}) {
+            uint8_t frame[520] = {9};
+            if (litByte >= 0)
+                frame[litByte] = 0x40;
+            ASSERT_EQ(connection->setFeature(frame, sizeof frame), int(sizeof frame));
+        }
+    }
+    qunsetenv("KYREX_SIM_KEYBOARDS");
+    qunsetenv("KYREX_SIM_REPORT_COUNT");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList numbers =
+        QString::fromLatin1(file.readAll()).split(' ', Qt::SkipEmptyParts);
+    file.remove();
+    ASSERT_EQ(numbers.size(), 2);
+    EXPECT_EQ(numbers[0].trimmed(), "5");
+    EXPECT_EQ(numbers[1].trimmed(), "2");
+}
