@@ -2,13 +2,13 @@
 
 #include "app/CommandLine.h"
 #include "app/Desktop.h"
-#include "base/Installed.h"
 #include "app/Translations.h"
 #include "audio/LoopbackBackend.h"
 #include "base/DemoRun.h"
+#include "base/Installed.h"
 #include "base/Settings.h"
-#include "effects/LayoutFile.h"
 #include "effects/Effect.h"
+#include "effects/LayoutFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -42,6 +42,9 @@ QString normalisedCode(const QString &given)
     return code;
 }
 
+// Where the profile could not be made, in words, when neither folder could.
+QString g_profileTrouble;
+
 // The user's data folder + "/demo"; when that cannot be written, a private
 // temporary folder that goes with the process.
 QString chooseProfileDir()
@@ -52,20 +55,24 @@ QString chooseProfileDir()
     static std::unique_ptr<QTemporaryDir> temporary;
     temporary =
         std::make_unique<QTemporaryDir>(QDir::tempPath() + "/QZuMusicKyrexPlug-demo-XXXXXX");
-    return temporary->isValid() ? temporary->path() : dir;
+    if (temporary->isValid())
+        return temporary->path();
+    g_profileTrouble = QString("neither %1 nor a temporary folder in %2 can be made or written")
+                           .arg(dir, QDir::tempPath());
+    return dir;
 }
 
 // The saved choices that start-up restores: the simulated keyboard as a page
 // would have chosen it, and the effect in many colours.
-void writeDemoChoices(const QString &code, int effect)
+bool writeDemoChoices(const QString &code, int effect)
 {
     // Never the user's own data.ini.
     if (!isDemoRun())
-        return;
+        return false;
     QFile::remove(dataDir() + "/data.ini");
     auto settings = openDataSettings();
     if (!settings)
-        return;
+        return false;
     const QJsonObject data{
         {"ConnectType", "Cable"}, {"Pid", kDemoPid}, {"Uuid", "0x" + code}, {"Vid", kDemoVid}};
     const QJsonObject load{{"Cmd", "ChangeDevice"}, {"CmdId", 6}, {"Data", data}};
@@ -74,7 +81,7 @@ void writeDemoChoices(const QString &code, int effect)
     settings->setValue("AudioParam/DefaultAudio", effect);
     settings->setValue("AudioParam/KeepLighting", true);
     settings->setValue("AudioParam/MColour", true);
-    saveSettings(*settings);
+    return saveSettings(*settings);
 }
 
 // The track when it can be played, else the generated signal, said once in
@@ -169,14 +176,26 @@ void startDemo(const QString &code)
     qunsetenv("KYREX_SIM_CONTROL");
 }
 
-void beginDemo(const QString &code)
+bool beginDemo(const QString &code)
 {
     writeLog(versionLine());
     const int effect = demoEffect(code);
-    writeDemoChoices(code, effect);
+    if (!writeDemoChoices(code, effect)) {
+        // Without its saved choices the demo would only sit dark.
+        const QString why = g_profileTrouble.isEmpty()
+                                ? QString("its settings cannot be written in %1").arg(dataDir())
+                                : g_profileTrouble;
+        printForUser(QString("demo: %1, so the demo cannot light its keyboard; make one of "
+                             "them writable (or point TMPDIR at a folder that is) and start "
+                             "it again")
+                         .arg(why));
+        writeLog("demo: " + why);
+        return false;
+    }
     const QString music = chooseDemoAudio();
     writeLog(QString("demo: model %1, effect %2, profile %3").arg(code).arg(effect).arg(dataDir()));
     printForUser(QString("demo: a simulated keyboard (model %1) lit by %2. Nothing is saved to "
                          "your settings; the demo keeps its own in %3. Settings page at %4")
                      .arg(code, music, dataDir(), pageAddress()));
+    return true;
 }

@@ -39,7 +39,9 @@ void startDemo(const QString &code);
 // Writes the demo's choices into its profile, picks the music, and prints
 // what the demo is on standard error and logs it. Call once the instance lock
 // is held: a second demo must not overwrite the profile of the one that runs.
-void beginDemo(const QString &code);
+// False, said on standard error and in the log, when the choices cannot be
+// written (no folder for the profile can be made): the demo would stay dark.
+bool beginDemo(const QString &code);
 
 // The track: KYREX_DEMO_TRACK when set, otherwise demo/demo-track.wav beside
 // the executable, where the build puts it, or in the package's data folder

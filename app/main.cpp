@@ -1,23 +1,23 @@
-#include "base/AppInfo.h"
 #include "app/Autostart.h"
 #include "app/CommandLine.h"
 #include "app/DemoMode.h"
 #include "app/Desktop.h"
 #include "app/EndSignals.h"
-#include "base/Installed.h"
-#include "app/PortReclaim.h"
 #include "app/LinkSchemeHandler.h"
+#include "app/OpenRgbDoor.h"
+#include "app/PortReclaim.h"
 #include "app/Resources.h"
 #include "app/ServerStart.h"
 #include "app/SingleInstance.h"
 #include "app/Translations.h"
 #include "app/TrayIcon.h"
-#include "device/KeyboardAccess.h"
+#include "base/AppInfo.h"
+#include "base/Installed.h"
 #include "base/Settings.h"
+#include "device/KeyboardAccess.h"
 #include "lighting/KeyControl.h"
 #include "lighting/LightingSession.h"
 #include "lighting/MusicCapture.h"
-#include "app/OpenRgbDoor.h"
 #include "web/WebSocketServer.h"
 
 #include <QApplication>
@@ -75,12 +75,16 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(AppInfo::kAppName);
 
     QLocalServer *lock = nullptr;
-    if (!checkSingleInstance(AppInfo::kAppName + "_Instance", lock)) {
-        refuseSecondInstance();
+    QString lockTrouble;
+    if (!checkSingleInstance(AppInfo::kAppName + "_Instance", lock, &lockTrouble)) {
+        if (lockTrouble.isEmpty())
+            refuseSecondInstance();
+        else
+            refuseWithoutLock(lockTrouble);
         return 1;
     }
-    if (demo.wanted)
-        beginDemo(demo.code);
+    if (demo.wanted && !beginDemo(demo.code))
+        return 1;
 
     {
         LinkSchemeHandler handler(QCoreApplication::arguments(), linkRecordFolder(), &app);
@@ -91,8 +95,10 @@ int main(int argc, char *argv[])
 
     auto *hid = new KeyboardAccess;
     auto *session = new LightingSession(&app);
-    QObject::connect(hid, &KeyboardAccess::keyboardArrived, session, &LightingSession::onKeyboardArrived);
-    QObject::connect(hid, &KeyboardAccess::keyboardRemoved, session, &LightingSession::onKeyboardRemoved);
+    QObject::connect(hid, &KeyboardAccess::keyboardArrived, session,
+                     &LightingSession::onKeyboardArrived);
+    QObject::connect(hid, &KeyboardAccess::keyboardRemoved, session,
+                     &LightingSession::onKeyboardRemoved);
     tray->follow(session);
     // Every deliberate end leaves the keys dark: the tray's Quit and the end
     // signals through the event loop, a lost display through exit().

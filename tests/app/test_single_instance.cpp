@@ -74,4 +74,27 @@ TEST_F(SingleInstanceTest, LiveLockRefusesAndAStaleOneIsTakenOver)
     delete third;
 }
 
+// Held by another copy, the trouble stays empty (the caller says "already
+// running"); a lock that cannot be made at all says why instead.
+TEST_F(SingleInstanceTest, ALockThatCannotBeMadeIsNotAnotherCopy)
+{
+    QLocalServer *holder = nullptr;
+    ASSERT_TRUE(checkSingleInstance("Held", holder));
+    QLocalServer *second = nullptr;
+    QString trouble = "unset";
+    trouble.clear();
+    EXPECT_FALSE(checkSingleInstance("Held", second, &trouble));
+    EXPECT_TRUE(trouble.isEmpty()) << qPrintable(trouble);
+    delete holder;
+
+    // A folder under a plain file cannot be made, not even by root.
+    QFile plain(runtime.filePath("plain"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    QLocalServer *none = nullptr;
+    EXPECT_FALSE(checkSingleInstance("plain/Lock", none, &trouble));
+    EXPECT_EQ(none, nullptr);
+    EXPECT_TRUE(trouble.contains(runtime.filePath("plain/Lock"))) << qPrintable(trouble);
+}
+
 } // namespace

@@ -88,8 +88,7 @@ TEST(SimKeyboards, ReportCountKeepsReportsAndLitFrames)
     qunsetenv("KYREX_SIM_REPORT_COUNT");
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QStringList numbers =
-        QString::fromLatin1(file.readAll()).split(' ', Qt::SkipEmptyParts);
+    const QStringList numbers = QString::fromLatin1(file.readAll()).split(' ', Qt::SkipEmptyParts);
     file.remove();
     ASSERT_EQ(numbers.size(), 2);
     EXPECT_EQ(numbers[0].trimmed(), "5");

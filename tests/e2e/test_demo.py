@@ -8,6 +8,7 @@ gives way to the generated signal, and a short one plays on repeat."""
 import glob
 import json
 import os
+import subprocess
 import time
 import unittest
 
@@ -159,6 +160,30 @@ class Demo(unittest.TestCase):
                     self.assertTrue(state["Keyboard"]["Present"], state)
                     self.assertGreater(lit_frames(ws, 2), 10)
                 second.stop()
+
+    READ_ONLY = 'mkdir -p "$1" && mount -t tmpfs -o ro kyrexro "$1" && shift && exec "$@"'
+
+    def test_with_no_folder_for_its_profile_it_says_so_and_ends(self):
+        # The data folder and the temporary folder on a read-only file system
+        # (which binds root too): the demo must not say it lights a keyboard
+        # it would leave dark.
+        wrapper = next((w for w in (["unshare", "-m"], ["unshare", "-rm"])
+                        if subprocess.run(w + ["true"], capture_output=True).returncode == 0),
+                       None)
+        if wrapper is None:
+            self.skipTest("no mount namespaces here")
+        scratch = Kyrex()
+        self.addCleanup(scratch.cleanup)
+        nowhere = os.path.join(scratch.data_home, "read-only")
+        with demo_app(XDG_DATA_HOME=nowhere, TMPDIR=nowhere) as app:
+            app.prefix = wrapper + ["--", "sh", "-c", self.READ_ONLY, "sh", nowhere]
+            app.launch()
+            self.assertEqual(app.wait(15), 1, app.output())
+            said = app.output()
+            self.assertIn("cannot light its keyboard", said)
+            self.assertIn(os.path.join(nowhere, "QZuMusicKyrexPlug", "demo"), said)
+            self.assertNotIn("Settings page at", said)
+            self.assertFalse(port_open())
 
 
 if __name__ == "__main__":
