@@ -5,7 +5,8 @@
 // jobs only through this interface, so the keyboard layer needs nothing of the
 // effects or the audio layer above it.
 //
-// Threads: every call comes from the draw thread, one frame at a time.
+// Threads: every call comes from the draw thread, or from the capture thread
+// drawing a frame itself (DrawThread::drawHere), one frame at a time.
 
 #include "device/KeyboardRecord.h"
 

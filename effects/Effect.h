@@ -11,8 +11,9 @@
 // has the colour of slot 0. The layout files give each key's offset.
 //
 // Threads: the main thread constructs the effect, runs initLayout and
-// releaseLayout and calls the colour setters; the draw thread runs drawFrame,
-// sendFrame and clearKeyboard. One drawFrame runs at a time.
+// releaseLayout and calls the colour setters; the draw thread (or the capture
+// thread drawing a frame itself) runs drawFrame, sendFrame and clearKeyboard.
+// One drawFrame runs at a time.
 //
 // Lifetime: effects are held by std::shared_ptr (createEffect). The last
 // holder may be the draw thread; the deleter clears aliveMark at once and runs

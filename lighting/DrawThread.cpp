@@ -108,6 +108,36 @@ void DrawThread::darken(std::shared_ptr<DrawJob> effect)
     wake.notify_all();
 }
 
+bool DrawThread::drawHere(std::shared_ptr<DrawJob> JobPtr)
+{
+    {
+        std::lock_guard<std::mutex> locker(jobLock);
+        if (framesHeld || busy)
+            return false;
+        job = std::move(JobPtr);
+        busy = true;
+        drawingHere = true;
+    }
+    bool drawn = false;
+    {
+        std::lock_guard<std::mutex> frameLocker(frameLock);
+        drawn = frame(true);
+    }
+    endWork(drawingHere);
+    return drawn;
+}
+
+void DrawThread::endWork(bool &working)
+{
+    {
+        std::lock_guard<std::mutex> jobLocker(jobLock);
+        std::lock_guard<std::mutex> idleLocker(idleLock);
+        working = false;
+        busy = requested || darkJob || threadWorks || drawingHere;
+    }
+    idleWake.notify_all();
+}
+
 void DrawThread::run()
 {
     // The measuring scripts tell the threads apart by these names.
@@ -121,23 +151,22 @@ void DrawThread::run()
             drawFrame = std::exchange(requested, false);
             dark = std::move(darkJob);
             darkJob.reset();
+            threadWorks = true;
         }
-        if (drawFrame)
-            frame();
-        // While a client drives the keys, the music neither paints nor darkens them.
-        if (dark && dark->isDrawable() && !clientDrivesKeys())
-            dark->clearKeyboard();
-        dark.reset();
         {
-            std::lock_guard<std::mutex> jobLocker(jobLock);
-            std::lock_guard<std::mutex> idleLocker(idleLock);
-            busy = requested || darkJob;
+            std::lock_guard<std::mutex> frameLocker(frameLock);
+            if (drawFrame)
+                frame(false);
+            // While a client drives the keys, the music neither paints nor darkens them.
+            if (dark && dark->isDrawable() && !clientDrivesKeys())
+                dark->clearKeyboard();
         }
-        idleWake.notify_all();
+        dark.reset();
+        endWork(threadWorks);
     }
 }
 
-void DrawThread::frame()
+bool DrawThread::frame(bool here)
 {
     Sources from;
     {
@@ -146,12 +175,14 @@ void DrawThread::frame()
     }
     const KeyboardRecordPtr record = from.device ? from.device() : KeyboardRecordPtr();
     if (!record)
-        return; // the job stays for the next start
+        return true; // the job stays for the next start
+    if (here && isWireless(record.get()))
+        return false;
     if (clientDrivesKeys())
-        return;
+        return true;
     std::shared_ptr<DrawJob> effect = pendingJob();
     if (!effect || !effect->isDrawable())
-        return;
+        return true;
     drawing = true;
     const DrawInput copy = from.analysis ? from.analysis() : DrawInput();
     drawOne(*effect, record.get(), copy);
@@ -161,6 +192,7 @@ void DrawThread::frame()
         job.reset();
     }
     drawing = false;
+    return true;
 }
 
 // The job's sensitivity is applied here, to the copy, so that every effect

@@ -9,6 +9,11 @@
 // isBusy() stands for "a frame start is under way", from the request to the
 // end of that frame.
 //
+// drawHere() lets the capture thread draw a frame itself while nothing else is
+// under way: the frame is the same, with the same busy and idle bookkeeping,
+// and costs that thread one wake-up (the end of the report pause) instead of
+// a hand-over to this thread and a wake-up back when it ends.
+//
 // A frame: with no keyboard open nothing is drawn and the job stays pending;
 // a job that is no longer drawable (an effect being disposed of) is not drawn;
 // otherwise the analysis outputs are copied (the capture object's source takes
@@ -19,7 +24,8 @@
 //
 // darken() asks for one darkening of the keyboard a job drew on last, after
 // any frame under way; it is never dropped (capture has ended, so no later
-// frame would darken the keys).
+// frame would darken the keys). A frame and a darkening never run at once,
+// whichever thread draws the frame.
 
 #include "effects/DrawJob.h"
 #include "device/KeyboardRecord.h"
@@ -71,13 +77,24 @@ public slots:
     // Called directly by the capture thread when isBusy() is false. The
     // job is held for the length of the frame.
     void startFrame(std::shared_ptr<DrawJob> JobPtr);
+    // Draws the frame a start would, on the calling thread, and returns once
+    // it has ended (its report pause included); isBusy() is true meanwhile.
+    // False, with nothing done, when a frame or a darkening is under way,
+    // frames are held, or the keyboard is a wireless one: its frame takes
+    // many reports with a pause after each, longer than the caller may be
+    // held (the capture thread's stream and stops), so it stays with
+    // startFrame. A cabled frame holds the caller for one report and its pause.
+    bool drawHere(std::shared_ptr<DrawJob> JobPtr);
 
 protected:
     void run() override;
 
 private:
     DrawThread();
-    void frame();
+    // here: drawn by drawHere(); false, with nothing drawn and the job left
+    // pending, when the keyboard's frames stay on this thread.
+    bool frame(bool here);
+    void endWork(bool &working);
     void drawOne(DrawJob &job, KeyboardRecord *record, const DrawInput &copy);
 
     mutable std::mutex jobLock;
@@ -88,7 +105,13 @@ private:
     // thread waiting for it never contends with the frame it has just asked for.
     std::mutex idleLock;
     std::condition_variable idleWake; // busy went false
+    // busy = requested || darkJob || threadWorks || drawingHere, set under jobLock.
     std::atomic<bool> busy{false};
+    bool threadWorks = false; // under jobLock: this thread took a frame or a darkening
+    bool drawingHere = false; // under jobLock: a frame is drawn by drawHere()
+    // Held for a frame and for a darkening, so that a darkening asked for
+    // during a frame drawn elsewhere waits for its end.
+    std::mutex frameLock;
     std::shared_ptr<DrawJob> job;
     std::atomic<bool> drawing{false};
     std::atomic<bool> framesHeld{false};

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <utility>
 
 namespace {
 
@@ -313,13 +314,15 @@ void MusicCapture::captureLoop()
     if (backend_->hasAudioClient() && backend_->hasCaptureClient() && state_ == Running) {
         restFailed_ = false;
         engineStill_ = false;
+        drewHere_ = false;
         // The keys show what capture finds from its first packet on, silence
         // included: a start with nothing playing shows the idle look at once
         // instead of whatever the keyboard kept from before.
         drawOwed_ = true;
         bool reading = setReading(true);
         while (state_ == Running) {
-            if (hooks_.waitDrawIdle && hooks_.drawThreadBusy && hooks_.drawThreadBusy()) {
+            if (drewHere_ ||
+                (hooks_.waitDrawIdle && hooks_.drawThreadBusy && hooks_.drawThreadBusy())) {
                 waitOutFrame();
                 continue;
             }
@@ -434,10 +437,12 @@ void MusicCapture::waitOutClient()
 // instead of one per packet, and the draw thread is restarted as soon as it has
 // finished. The display engine gets one tick per packet that came, as if each
 // had had its pass: the first drains them all, the others let the picture
-// decay and turn as far as that many passes would have.
+// decay and turn as far as that many passes would have. A frame this thread
+// drew itself has ended already: the packets of its pause are taken in at once.
 void MusicCapture::waitOutFrame()
 {
-    hooks_.waitDrawIdle(kFrameWaitMs);
+    if (!std::exchange(drewHere_, false) && hooks_.waitDrawIdle)
+        hooks_.waitDrawIdle(kFrameWaitMs);
     if (effectType_ == kEngineEffect && engine_) {
         int ticks = 0;
         int packets = 0;
@@ -493,6 +498,10 @@ void MusicCapture::triggerDraw()
     if (!effect)
         return; // being stopped
     drawOwed_ = false;
+    if (hooks_.drawHere && hooks_.drawHere(effect)) {
+        drewHere_ = true;
+        return;
+    }
     hooks_.draw(std::move(effect));
 }
 

@@ -10,8 +10,9 @@
 // was asked for; whenSettled() tells the main thread when it is done. The
 // capture thread (one at a time, running while an effect is selected) waits
 // for each packet, analyses it (or runs the display engine for type 428) and
-// starts the draw thread after a fresh packet while the output is not muted
-// and the draw thread is idle; the backend's notification thread reports
+// draws a frame after a fresh packet while the output is not muted and the
+// draw thread is idle, itself where the draw thread lets it (drawHere) and by
+// starting the draw thread otherwise; the backend's notification thread reports
 // default-device changes and reopens the stream there. Start, stop and
 // reopening are serialised by the control mutex, which neither the main
 // thread nor the capture thread takes; every wait for the capture thread to
@@ -54,6 +55,9 @@ struct CaptureHooks {
     std::function<std::shared_ptr<Effect>(quint16 type)> createEffect;
     std::function<bool()> drawThreadBusy;
     std::function<void(std::shared_ptr<Effect>)> draw;
+    // Draws the frame on the calling thread, when it can, and returns once it
+    // has ended; false when it did not (draw is asked then). May be unset.
+    std::function<bool(std::shared_ptr<Effect>)> drawHere;
     // Darkens the keyboard the effect last drew on, after any frame under way.
     std::function<void(std::shared_ptr<Effect>)> darken;
     // Waits until no frame is under way; false after timeoutMs.
@@ -175,6 +179,7 @@ private:
     StreamFormat format_;
     std::atomic<bool> muted_{false};
     bool drawOwed_ = false; // capture thread only: a fresh packet not drawn yet
+    bool drewHere_ = false; // capture thread only: a frame just ended on this thread
     bool darkenedForMute_ = false; // capture thread only: the keys went dark for a mute
     bool engineStill_ = false; // capture thread only: the last tick changed nothing
     bool restFailed_ = false;  // capture thread only: the stream could not pause or resume

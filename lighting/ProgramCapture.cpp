@@ -17,6 +17,9 @@ CaptureHooks CaptureHooks::program()
     hooks.draw = [](std::shared_ptr<Effect> effect) {
         DrawThread::instance()->startFrame(std::move(effect));
     };
+    hooks.drawHere = [](std::shared_ptr<Effect> effect) {
+        return DrawThread::instance()->drawHere(std::move(effect));
+    };
     hooks.darken = [](std::shared_ptr<Effect> effect) {
         DrawThread::instance()->darken(std::move(effect));
     };

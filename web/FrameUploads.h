@@ -1,7 +1,7 @@
 #pragma once
 
 // The page's side of the lighting frames: every frame an effect ships comes
-// here (on the draw thread), and the newest one goes to the page as a binary
+// here (on the thread that draws it), and the newest one goes to the page as a binary
 // message at most once per more than 30 ms of wall clock.
 //
 // A frame is copied into the one slot kept for the newest frame: nothing is

@@ -88,6 +88,7 @@ protected:
             if (framesTakeTime)
                 drawBusy = true;
         };
+        hooks.drawHere = drawHere;
         hooks.engine = countingEngine ? countingEngine : engine.get();
         hooks.darken = [this](std::shared_ptr<Effect> effect) {
             std::lock_guard<std::mutex> lock(drawMutex);
@@ -166,6 +167,8 @@ protected:
     std::atomic<int> darkenings{0};
     std::set<std::thread::id> drawThreads;
     int seed = 0;
+    // Unset: every frame goes through hooks.draw.
+    std::function<bool(std::shared_ptr<Effect>)> drawHere;
 };
 
 TEST_F(CaptureTest, SelectingAnEffectStartsCaptureAndFreshPacketsTriggerDraws)
@@ -714,6 +717,64 @@ TEST_F(CaptureTest, SpectrumTicksOncePerPacketThatCameWhileAFrameWasDrawn)
     ASSERT_TRUE(waitFor([&] { return drawBusy.load(); })); // the next frame
     QThread::msleep(30);
     EXPECT_EQ(counting.ticks, ticks + 4);
+}
+
+// A frame the capture thread draws itself holds it for the report pause. The
+// packets that came meanwhile are all taken in before the next frame, which
+// shows the newest of them, and the spectrum effect gets a tick for each.
+TEST_F(CaptureTest, PacketsOfAFrameDrawnHereAreAllTakenInBeforeTheNext)
+{
+    const auto packet = [](int seed, float amplitude) {
+        std::vector<uint8_t> bytes = tonePacket(seed);
+        auto *samples = reinterpret_cast<float *>(bytes.data());
+        for (size_t i = 0; i < bytes.size() / 4; ++i)
+            samples[i] *= amplitude;
+        return bytes;
+    };
+    for (const quint16 type : {quint16(170), MusicCapture::kEngineEffect}) {
+        SCOPED_TRACE(type);
+        engine = std::make_unique<SpectrumEngine>();
+        CountingEngine counting(*engine);
+        countingEngine = &counting;
+        std::mutex lock;
+        std::vector<float> levelsDrawn; // under lock
+        std::vector<int> ticksDrawn;    // under lock
+        MusicCapture *capture = nullptr;
+        drawHere = [&](std::shared_ptr<Effect>) {
+            std::lock_guard<std::mutex> locker(lock);
+            levelsDrawn.push_back(capture->snapshot().signalLevel);
+            ticksDrawn.push_back(counting.ticks);
+            if (levelsDrawn.size() == 2) {
+                // Packets arrive during the pause of the second frame.
+                std::lock_guard<std::mutex> queue(shared->mutex);
+                for (int i = 1; i <= 4; ++i)
+                    shared->packets.push_back(packet(seed++, 0.2f * float(i)));
+                shared->packetQueued.notify_all();
+            }
+            return true;
+        };
+        auto client = makeClient();
+        capture = client.get();
+        select(*client, type);
+        queuePacket(seed++);
+        ASSERT_TRUE(waitFor([&] {
+            std::lock_guard<std::mutex> locker(lock);
+            return levelsDrawn.size() >= 3;
+        }));
+        client->setEffect(180);
+        ASSERT_TRUE(client->waitSettled(15000));
+        EXPECT_EQ(draws, 0) << "the draw thread was asked";
+        if (type == MusicCapture::kEngineEffect) {
+            EXPECT_EQ(ticksDrawn[2], ticksDrawn[1] + 4);
+        } else {
+            PacketAnalysis alone;
+            const std::vector<uint8_t> newest = packet(seed - 1, 0.8f);
+            alone.processPacket(newest.data(), uint32_t(newest.size() / 8), shared->format);
+            EXPECT_EQ(levelsDrawn[2], alone.snapshot().signalLevel);
+        }
+        client.reset();
+        countingEngine = nullptr;
+    }
 }
 
 TEST_F(CaptureTest, EngineSettingsAreKeptAndComeBackAtTheNextStart)

@@ -5,7 +5,9 @@
 
 #include <QCoreApplication>
 #include <QSemaphore>
+#include <QThread>
 #include <gtest/gtest.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -35,15 +37,36 @@ public:
             lastHid = Hid;
             lastIndb = Indb;
         }
+        {
+            std::lock_guard<std::mutex> locker(lock);
+            drewOn = std::this_thread::get_id();
+        }
         if (holdFrames) {
             entered.release();
             gate.acquire();
         }
     }
+    void clearKeyboard() override
+    {
+        {
+            std::lock_guard<std::mutex> locker(lock);
+            ++clearCalls;
+        }
+        if (holdClears) {
+            clearEntered.release();
+            clearGate.acquire();
+        }
+        Effect::clearKeyboard();
+    }
     int callCount()
     {
         std::lock_guard<std::mutex> locker(lock);
         return calls;
+    }
+    int clearCount()
+    {
+        std::lock_guard<std::mutex> locker(lock);
+        return clearCalls;
     }
 
     std::mutex lock;
@@ -53,8 +76,12 @@ public:
     quint8 lastCount = 0;
     KeyboardRecord *lastHid = nullptr;
     float lastIndb = -1;
+    std::thread::id drewOn;
     bool holdFrames = false;
     QSemaphore entered, gate;
+    int clearCalls = 0;
+    bool holdClears = false;
+    QSemaphore clearEntered, clearGate;
 
 private:
     int type;
@@ -237,6 +264,73 @@ TEST_F(DrawThreadTest, DarkeningFollowsTheFrameUnderWay)
     QCoreApplication::processEvents();
     EXPECT_EQ(effect->callCount(), 1) << "a held frame was drawn";
     EXPECT_EQ(uploads.count(), 2);
+}
+
+// The capture thread may draw a frame itself: the frame a start would draw,
+// on the calling thread, with isBusy() true until it ends. Held frames and
+// wireless keyboards (many reports and pauses a frame) are left to
+// startFrame, with nothing drawn.
+TEST_F(DrawThreadTest, FrameDrawnHereIsTheFrameAStartWouldDraw)
+{
+    struct Case {
+        const char *name;
+        bool wireless;
+        bool held;
+        bool drawn;
+    };
+    for (const Case &c : {Case{"cable", false, false, true}, Case{"wireless", true, false, false},
+                          Case{"held", false, true, false}}) {
+        keyboard = c.wireless ? makeWirelessRecord() : makeCableRecord();
+        analysis = snapshot(0.5f, {1, 2, 3});
+        auto effect = std::make_shared<ProbeEffect>();
+        thread->holdFrames(c.held);
+        EXPECT_EQ(thread->drawHere(effect), c.drawn) << c.name;
+        thread->holdFrames(false);
+        EXPECT_FALSE(thread->isBusy()) << c.name;
+        ASSERT_EQ(effect->callCount(), c.drawn ? 1 : 0) << c.name;
+        if (c.drawn) {
+            EXPECT_EQ(effect->drewOn, std::this_thread::get_id()) << c.name;
+            EXPECT_FLOAT_EQ(effect->lastIndb, 5.0f) << c.name;
+            EXPECT_EQ(effect->lastHid, keyboard.get()) << c.name;
+        }
+    }
+
+    auto effect = std::make_shared<ProbeEffect>();
+    effect->holdFrames = true;
+    std::thread capture([&] { EXPECT_TRUE(thread->drawHere(effect)); });
+    ASSERT_TRUE(effect->entered.tryAcquire(1, 10000));
+    EXPECT_TRUE(thread->isBusy());
+    EXPECT_FALSE(thread->waitIdle(0));
+    EXPECT_FALSE(thread->drawHere(effect)) << "two frames at once";
+    effect->gate.release();
+    EXPECT_TRUE(thread->waitIdle(10000));
+    capture.join();
+    EXPECT_EQ(effect->callCount(), 1);
+}
+
+// A darkening asked for while the capture thread draws a frame itself waits
+// for the end of that frame, and the draw thread stays busy until the
+// darkening is done as well.
+TEST_F(DrawThreadTest, DarkeningAskedForDuringAFrameDrawnHereComesAfterIt)
+{
+    analysis = snapshot(0.5f, {1});
+    auto effect = std::make_shared<ProbeEffect>();
+    effect->device = keyboard.get();
+    effect->holdFrames = true;
+    effect->holdClears = true;
+
+    std::thread capture([&] { EXPECT_TRUE(thread->drawHere(effect)); });
+    ASSERT_TRUE(effect->entered.tryAcquire(1, 10000));
+    thread->darken(effect);
+    QThread::msleep(50); // time enough for the draw thread to take the darkening
+    EXPECT_EQ(effect->clearCount(), 0) << "darkened during the frame";
+    effect->gate.release();
+    capture.join();
+    ASSERT_TRUE(effect->clearEntered.tryAcquire(1, 10000));
+    EXPECT_TRUE(thread->isBusy()) << "idle while the darkening runs";
+    effect->clearGate.release();
+    ASSERT_TRUE(thread->waitIdle(10000));
+    EXPECT_EQ(effect->clearCount(), 1);
 }
 
 } // namespace
