@@ -240,9 +240,15 @@ AnalysisSnapshot MusicCapture::snapshot() const
     return analysis_.snapshot();
 }
 
+// The analysis reads a block of `frames` bytes (an eighth of a stereo float
+// packet). It is taken from the packet's end, its newest sound: a sound that
+// starts anywhere in the packet is seen in that packet rather than a whole
+// packet later, and the block is the same size and kind as at the start.
 uint32_t MusicCapture::processPacket(const uint8_t *data, uint32_t frames)
 {
-    return analysis_.processPacket(data, frames, format_);
+    const uint32_t frameBytes = format_.blockAlign;
+    const uint32_t skip = frameBytes > 1 ? frames * (frameBytes - 1) : 0;
+    return analysis_.processPacket(data + skip, frames, format_);
 }
 
 void MusicCapture::startCapture()

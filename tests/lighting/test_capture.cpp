@@ -32,6 +32,16 @@ std::vector<uint8_t> tonePacket(int seed)
     return bytes;
 }
 
+// The level the capture object's analysis finds in one packet: the block it
+// reads is the packet's newest eighth (stereo float: frames = bytes / 8).
+float levelOfNewest(const std::vector<uint8_t> &packet, const StreamFormat &format)
+{
+    const uint32_t frames = uint32_t(packet.size() / format.blockAlign);
+    PacketAnalysis alone;
+    alone.processPacket(packet.data() + frames * (format.blockAlign - 1), frames, format);
+    return alone.snapshot().signalLevel;
+}
+
 template <typename Pred> bool waitFor(Pred pred, int ms = 3000)
 {
     QElapsedTimer timer;
@@ -305,6 +315,25 @@ TEST_F(CaptureTest, FirstSilentPacketIsDrawnEvenWhenTheDrawThreadWasBusy)
     EXPECT_EQ(draws, settled) << "one frame for the silence, not a frame per pass";
 }
 
+// A sound that starts late in a packet is seen in that packet, not a packet
+// later: the analysis reads the packet's newest samples.
+TEST_F(CaptureTest, SoundAtAPacketsEndIsSeenInThatPacket)
+{
+    auto client = makeClient();
+    select(*client, 170);
+    std::vector<uint8_t> late(3840, 0);
+    const std::vector<uint8_t> tone = tonePacket(seed++);
+    std::copy(tone.end() - 480, tone.end(), late.end() - 480);
+    {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->packets.push_back(late);
+        shared->packetQueued.notify_all();
+    }
+    ASSERT_TRUE(waitFor([&] { return client->snapshot().signalLevel > 0.0f; }))
+        << "the sound at the packet's end was not seen";
+    EXPECT_EQ(client->snapshot().signalLevel, levelOfNewest(late, shared->format));
+}
+
 TEST_F(CaptureTest, PacketsOfAFrameAreAllAnalysedAndTheNextFrameStartsAsItEnds)
 {
     auto client = makeClient(true);
@@ -325,9 +354,8 @@ TEST_F(CaptureTest, PacketsOfAFrameAreAllAnalysedAndTheNextFrameStartsAsItEnds)
         std::lock_guard<std::mutex> lock(shared->mutex);
         return shared->packets.empty();
     }));
-    PacketAnalysis alone;
-    alone.processPacket(last.data(), uint32_t(last.size() / 8), shared->format);
-    ASSERT_TRUE(waitFor([&] { return client->snapshot().signalLevel == alone.snapshot().signalLevel; }));
+    const float expected = levelOfNewest(last, shared->format);
+    ASSERT_TRUE(waitFor([&] { return client->snapshot().signalLevel == expected; }));
     EXPECT_EQ(draws, 1);
 
     // The frame ends: the next one starts without waiting for another packet.
@@ -767,10 +795,7 @@ TEST_F(CaptureTest, PacketsOfAFrameDrawnHereAreAllTakenInBeforeTheNext)
         if (type == MusicCapture::kEngineEffect) {
             EXPECT_EQ(ticksDrawn[2], ticksDrawn[1] + 4);
         } else {
-            PacketAnalysis alone;
-            const std::vector<uint8_t> newest = packet(seed - 1, 0.8f);
-            alone.processPacket(newest.data(), uint32_t(newest.size() / 8), shared->format);
-            EXPECT_EQ(levelsDrawn[2], alone.snapshot().signalLevel);
+            EXPECT_EQ(levelsDrawn[2], levelOfNewest(packet(seed - 1, 0.8f), shared->format));
         }
         client.reset();
         countingEngine = nullptr;
