@@ -41,6 +41,11 @@
 //
 // Errors are reported under the name of the library call that failed, with
 // the library's error number as the code.
+//
+// The file is long but one idea, the loopback as the sound server sees it:
+// the server, the default sink and its streams are followed by one connection
+// whose callbacks share the backend's state; the record stream itself lives
+// in PulseRecorder.
 #include "audio/LoopbackBackend.h"
 #include "audio/PulseRecorder_pulse.h"
 

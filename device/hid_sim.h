@@ -3,7 +3,8 @@
 // Simulated keyboards: a HidBackend whose interfaces answer the code
 // exchanges, the identification and the mode query byte for byte as the
 // keyboards do, take lighting frames, and keep every report they receive.
-// Chosen at run time by KYREX_SIM_KEYBOARDS; usable on any OS.
+// Chosen at run time by KYREX_SIM_KEYBOARDS; usable on any OS. One idea in
+// one file: the keyboards' side of every exchange, over one shared state.
 //
 // Interfaces of one simulated keyboard (they share an instance key):
 //   cable:    0 boot keyboard (no feature report), 1 lighting (feature reports

@@ -12,6 +12,10 @@
 // exactly once, either before the call returns or, when the work waits for
 // another thread (a keyboard switch, the start or stop of capture), later on
 // the main thread.
+//
+// One idea, one file: every change of the lighting (keyboard, effect, colour,
+// brightness, idle look, saved choices) goes through here, so that it is
+// announced and saved in one place.
 
 #include "device/KeyboardRecord.h"
 #include "effects/IdleLook.h"

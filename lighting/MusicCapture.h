@@ -29,6 +29,11 @@
 // The current effect is shared with the draw thread, which holds its own
 // reference for the frame it draws: a replaced effect is released as soon as
 // no frame uses it.
+//
+// MusicCapture.cpp is long because the capture loop is one state machine:
+// reading, resting in silence, standing aside for a client, waiting out a
+// frame and following the default device all change the same few states, and
+// splitting them apart would spread one loop's invariants over several files.
 
 #include "audio/LoopbackBackend.h"
 #include "audio/PacketAnalysis.h"
