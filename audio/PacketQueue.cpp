@@ -19,6 +19,13 @@ void PacketQueue::clear()
     packetEnd_ = 0;
 }
 
+void PacketQueue::clearBehindSilence()
+{
+    audio_.assign(periodBytes_, 0);
+    start_ = periodBytes_;
+    packetEnd_ = 0;
+}
+
 void PacketQueue::append(const uint8_t *data, size_t bytes)
 {
     // Only the last period handed out may still be wanted.

@@ -29,6 +29,12 @@ public:
     // Forgets all audio, the packets handed out included: the next packet
     // needs a whole period of new audio.
     void clear();
+    // Forgets all audio as clear() does, and puts a period of silence (zero
+    // bytes, as in float and signed samples) behind what comes next, as if it
+    // had been handed out: after a pause the first half period of new audio
+    // gives a packet at once, silent before it, instead of waiting for a whole
+    // period. Nothing recorded before the call reappears.
+    void clearBehindSilence();
     void append(const uint8_t *data, size_t bytes);
     // Whether a packet is ready once the given bytes, still on their way,
     // have been appended.

@@ -267,7 +267,10 @@ void PulseRecorder::releaseBuffer(uint32_t frames)
 // Throws away everything recorded so far.
 void PulseRecorder::discardQueuedLocked()
 {
-    packets_.clear();
+    // The stream is float, so zero bytes are silence: the first fragment of
+    // at least half a period after a pause gives a packet at once (the
+    // analysis reads its newest end), not a period later.
+    packets_.clearBehindSilence();
     for (;;) {
         const void *chunk = nullptr;
         size_t bytes = 0;

@@ -20,7 +20,8 @@ quantum stays as the program sets it; KYREX_LATENCY_MONITOR_MS sets others):
 the arrival of the fragment that holds the first loud sample, less the time of
 the samples after it. The lit key is the first report with a lit key that the
 simulated keyboard logged after the onset, where the keys were dark at the
-onset. Both are read on this process's clock, the report log polled every
+onset; both from 50 ms before the onset, since the monitor's chunk can come a
+little after the program's packet (such a report gives a negative figure). Both are read on this process's clock, the report log polled every
 millisecond.
 Prints the count, median, 95th percentile and largest latency of each.
 
@@ -145,15 +146,23 @@ class CavaFrames(threading.Thread):
                         self.reports.append((now, bool(bars.strip(b"0;"))))
 
 
+# The monitor's onset is the arrival of its chunk less the samples after the
+# loud one; its chunk can arrive a few milliseconds after the program's own
+# packet, so a lit report may come just before the onset as estimated here.
+# Reports up to GUARD before it count for it (as a negative figure), and the
+# keys must have been dark GUARD before it.
+GUARD = 0.05
+
+
 def latencies(onsets, reports):
     """Onset to the first lit report, for each onset at which the keys were
     dark (an effect that shows something in silence gives no figure)."""
     found = []
     for onset in onsets:
-        before = [lit for t, lit in reports if t < onset]
+        before = [lit for t, lit in reports if t < onset - GUARD]
         if before and before[-1]:
             continue
-        after = [t for t, lit in reports if t >= onset and lit]
+        after = [t for t, lit in reports if t >= onset - GUARD and lit]
         if after and after[0] - onset < 1.0:
             found.append(after[0] - onset)
     return found

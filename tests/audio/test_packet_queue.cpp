@@ -109,6 +109,29 @@ TEST(PacketQueue, ClearedQueueRepeatsNothing)
     EXPECT_EQ(r.take(), std::vector<size_t>{r.recorded});
 }
 
+TEST(PacketQueue, AfterAPauseHalfAPeriodGivesAPacketSilentBeforeIt)
+{
+    Recording r;
+    r.deliver(kPeriod);
+    r.take();
+    r.queue.clearBehindSilence();
+    r.deliver(kPeriod / 2 - 1);
+    EXPECT_FALSE(r.queue.packet());
+    r.deliver(1);
+    const uint8_t *p = r.queue.packet();
+    ASSERT_TRUE(p);
+    // Silence where the recording from before the pause was, then the new
+    // audio up to the newest byte.
+    for (size_t i = 0; i < kPeriod / 2; ++i)
+        EXPECT_EQ(p[i], 0) << i;
+    for (size_t i = kPeriod / 2; i < kPeriod; ++i)
+        EXPECT_EQ(p[i], uint8_t(r.recorded - kPeriod + i)) << i;
+    r.queue.release();
+    // From here on packets are the recording's own, as ever.
+    r.deliver(kPeriod);
+    EXPECT_EQ(r.take(), std::vector<size_t>{r.recorded});
+}
+
 TEST(PacketQueue, BeyondTheBufferTheOldestAudioIsLost)
 {
     Recording r(3 * kPeriod);
