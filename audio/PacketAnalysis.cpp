@@ -5,6 +5,7 @@
 #include <kiss_fft.h>
 
 #include <QString>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -127,16 +128,26 @@ float pcmSample(const uint8_t *p, int bytes)
     }
 }
 
+// Float samples beyond full scale are clipped, as the output would clip
+// them, and one that is not a number is silence: a stream of garbage (a
+// player's uninitialised buffer) must not drive the levels to infinity.
+float clippedSample(double value)
+{
+    if (!(value == value))
+        return 0.0f;
+    return float(std::max(-1.0, std::min(1.0, value)));
+}
+
 float floatSample(const uint8_t *p, int bytes)
 {
     if (bytes == 8) {
         double d;
         std::memcpy(&d, p, 8);
-        return float(d);
+        return clippedSample(d);
     }
     float f;
     std::memcpy(&f, p, 4);
-    return f;
+    return clippedSample(f);
 }
 
 bool checkFormat(const StreamFormat &format, std::string &error)
@@ -204,8 +215,16 @@ float spectrumLevel(const std::vector<float> &x)
     return levelOf(x.data(), x.size());
 }
 
+uint32_t newestBlockOffset(uint32_t frames, uint32_t blockAlign)
+{
+    if (blockAlign <= 1)
+        return 0;
+    const uint32_t blockFrames = (frames + blockAlign - 1) / blockAlign;
+    return (frames - blockFrames) * blockAlign;
+}
+
 uint32_t PacketAnalysis::processPacket(const uint8_t *data, uint32_t frames,
-                                         const StreamFormat &format)
+                                       const StreamFormat &format)
 {
     if (frames == 0)
         return 0;

@@ -37,6 +37,11 @@ struct SampleBlock {
     uint32_t bytesWritten[2] = {}; // bytes stored in each channel buffer
 };
 
+// Where the packet's newest block of `frames` bytes starts: on a whole frame,
+// as late as a block of that size fits in the packet of `frames` frames of
+// blockAlign bytes. 0 when frames are a byte or less.
+uint32_t newestBlockOffset(uint32_t frames, uint32_t blockAlign);
+
 // Sum of the bytes, each 0..255.
 uint64_t blockChecksum(const uint8_t *data, size_t bytes);
 

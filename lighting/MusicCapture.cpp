@@ -1,13 +1,13 @@
 #include "lighting/MusicCapture.h"
 
-#include "base/Settings.h"
-#include "base/ThreadName.h"
 #include "audio/CpuVendor.h"
 #include "audio/PacketEngine.h"
+#include "base/Settings.h"
+#include "base/ThreadName.h"
 #include "effects/Effect.h"
 #include "effects/IdleLook.h"
-#include "lighting/EngineSettings.h"
 #include "lighting/ClientDrives.h"
+#include "lighting/EngineSettings.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -56,8 +56,7 @@ bool MusicCapture::audioAvailable()
     return g_audioAvailable;
 }
 
-MusicCapture::MusicCapture(std::unique_ptr<LoopbackBackend> backend,
-                                         CaptureHooks hooks)
+MusicCapture::MusicCapture(std::unique_ptr<LoopbackBackend> backend, CaptureHooks hooks)
     : backend_(std::move(backend)), hooks_(std::move(hooks))
 {
     construct();
@@ -241,14 +240,14 @@ AnalysisSnapshot MusicCapture::snapshot() const
 }
 
 // The analysis reads a block of `frames` bytes (an eighth of a stereo float
-// packet). It is taken from the packet's end, its newest sound: a sound that
-// starts anywhere in the packet is seen in that packet rather than a whole
-// packet later, and the block is the same size and kind as at the start.
+// packet). It is taken from the packet's end, its newest sound, starting on a
+// whole frame: a sound that starts anywhere in the packet is seen in that
+// packet rather than a whole packet later, and the block is the same size and
+// kind as at the start.
 uint32_t MusicCapture::processPacket(const uint8_t *data, uint32_t frames)
 {
-    const uint32_t frameBytes = format_.blockAlign;
-    const uint32_t skip = frameBytes > 1 ? frames * (frameBytes - 1) : 0;
-    return analysis_.processPacket(data + skip, frames, format_);
+    return analysis_.processPacket(data + newestBlockOffset(frames, format_.blockAlign), frames,
+                                   format_);
 }
 
 void MusicCapture::startCapture()
@@ -527,8 +526,7 @@ bool MusicCapture::idleFrameDue()
     if (!last || !last->showsIdle() || idleLook().kind != IdleLook::Breathing)
         return false;
     using namespace std::chrono;
-    const int64_t now =
-        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    const int64_t now = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
     return now - last->idlePaintedAtMs() >= kBreathStepMs;
 }
 

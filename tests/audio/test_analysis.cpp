@@ -157,6 +157,27 @@ TEST(Analysis, BlockSizeAndBandCountFollowTheFrameCountTakenAsBytes)
     }
 }
 
+// The newest block starts on a whole frame and ends inside the packet, at
+// every rate: an offset off the frame would read the channels crossed.
+TEST(Analysis, NewestBlockStartsOnAFrameAndFitsThePacket)
+{
+    struct Case {
+        uint32_t frames, blockAlign, offset;
+    };
+    for (const Case &c : {Case{480, 8, 3360},   // 48 kHz stereo float: the last 60 frames
+                          Case{441, 8, 3080},   // 44.1 kHz: 56 frames, 448 bytes cover 441
+                          Case{441, 4, 1320},   // 16-bit stereo
+                          Case{480, 24, 11040}, // six channels of float
+                          Case{7, 8, 48}, Case{480, 1, 0}, Case{0, 8, 0}}) {
+        const uint32_t offset = newestBlockOffset(c.frames, c.blockAlign);
+        EXPECT_EQ(offset, c.offset) << c.frames << " frames of " << c.blockAlign;
+        if (c.blockAlign > 1) {
+            EXPECT_EQ(offset % c.blockAlign, 0u);
+        }
+        EXPECT_LE(offset + c.frames, c.frames * std::max(1u, c.blockAlign));
+    }
+}
+
 TEST(Analysis, StereoTakesTheLeftChannelAndNarrowsDoubles)
 {
     const auto packet = floatPacket(480, 2, 64);
@@ -169,6 +190,34 @@ TEST(Analysis, StereoTakesTheLeftChannelAndNarrowsDoubles)
         std::memcpy(&right, &packet[i * 16 + 8], 8);
         ASSERT_EQ(block.channel[0][i], float(left));
         ASSERT_EQ(block.channel[1][i], float(right));
+    }
+}
+
+// Garbage in a float stream: beyond full scale is clipped, not a number is
+// silence, so the levels stay those of a full-scale or silent packet.
+TEST(Analysis, FloatSamplesBeyondFullScaleAreClippedAndNotANumberIsSilence)
+{
+    struct Case {
+        float sample;
+        float clipped;
+    };
+    for (const Case &c : {Case{1e30f, 1.0f}, Case{-1e30f, -1.0f}, Case{INFINITY, 1.0f},
+                          Case{NAN, 0.0f}, Case{0.5f, 0.5f}}) {
+        std::vector<uint8_t> odd(480 * 8), plain(480 * 8);
+        for (size_t i = 0; i < 960; ++i) {
+            const float sign = i % 4 < 2 ? 1.0f : -1.0f;
+            const float a = c.sample * sign, b = c.clipped * sign;
+            std::memcpy(&odd[i * 4], &a, 4);
+            std::memcpy(&plain[i * 4], &b, 4);
+        }
+        PacketAnalysis withOdd, withPlain;
+        withOdd.processPacket(odd.data(), 480, floatFormat(2));
+        withPlain.processPacket(plain.data(), 480, floatFormat(2));
+        const AnalysisSnapshot x = withOdd.snapshot(), y = withPlain.snapshot();
+        EXPECT_TRUE(std::isfinite(x.signalLevel)) << c.sample;
+        EXPECT_EQ(x.signalLevel, y.signalLevel) << c.sample;
+        for (int k = 0; k < x.bandCount; ++k)
+            EXPECT_EQ(x.bandLevels[k], y.bandLevels[k]) << c.sample << " band " << k;
     }
 }
 

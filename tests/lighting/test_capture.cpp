@@ -1,10 +1,10 @@
 // The capture object's state machine and draw trigger, over a fake backend.
 #include "audio/FakeLoopback.h"
 
-#include "base/Settings.h"
-#include "lighting/MusicCapture.h"
 #include "audio/SpectrumEngine.h"
+#include "base/Settings.h"
 #include "effects/Effect.h"
+#include "lighting/MusicCapture.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -38,7 +38,8 @@ float levelOfNewest(const std::vector<uint8_t> &packet, const StreamFormat &form
 {
     const uint32_t frames = uint32_t(packet.size() / format.blockAlign);
     PacketAnalysis alone;
-    alone.processPacket(packet.data() + frames * (format.blockAlign - 1), frames, format);
+    alone.processPacket(packet.data() + newestBlockOffset(frames, format.blockAlign), frames,
+                        format);
     return alone.snapshot().signalLevel;
 }
 
@@ -69,8 +70,7 @@ protected:
     // draw thread.
     // waitForStream: return once the stream has opened (on the capture
     // object's own thread), as the program's sound server lets it at once.
-    std::unique_ptr<MusicCapture> makeClient(bool framesTakeTime = false,
-                                                    bool waitForStream = true)
+    std::unique_ptr<MusicCapture> makeClient(bool framesTakeTime = false, bool waitForStream = true)
     {
         CaptureHooks hooks;
         if (framesTakeTime) {
@@ -105,8 +105,7 @@ protected:
             darkenedWith = effect.get();
             ++darkenings;
         };
-        auto client =
-            std::make_unique<MusicCapture>(std::make_unique<FakeLoopback>(shared), hooks);
+        auto client = std::make_unique<MusicCapture>(std::make_unique<FakeLoopback>(shared), hooks);
         if (waitForStream)
             EXPECT_TRUE(client->waitSettled(15000));
         return client;
@@ -497,8 +496,7 @@ TEST_F(CaptureTest, FailingStepsAreLoggedWithTheirCode)
         auto client = makeClient();
         EXPECT_TRUE(logText().contains(c.line)) << logText().toStdString();
         select(*client, 170);
-        EXPECT_TRUE(
-            waitFor([&] { return client->captureState() == MusicCapture::Stopped; }));
+        EXPECT_TRUE(waitFor([&] { return client->captureState() == MusicCapture::Stopped; }));
         select(*client, 180);
     }
 }
@@ -616,8 +614,7 @@ TEST_F(CaptureTest, SilenceWithNothingPlayingPausesTheStreamUntilSomethingPlays)
     for (int type : {170, int(MusicCapture::kEngineEffect)}) {
         SCOPED_TRACE(type);
         shared = std::make_shared<FakeLoopback::Shared>();
-        engine = type == MusicCapture::kEngineEffect ? std::make_unique<SpectrumEngine>()
-                                                            : nullptr;
+        engine = type == MusicCapture::kEngineEffect ? std::make_unique<SpectrumEngine>() : nullptr;
         auto client = makeClient();
         select(*client, type);
         ASSERT_TRUE(waitFor([&] { return drawsDuringPackets(3) > 0; }));
@@ -813,7 +810,8 @@ TEST_F(CaptureTest, EngineSettingsAreKeptAndComeBackAtTheNextStart)
             const char *text;
             int gain;
         };
-        for (const Case &c : {Case{"700", 700}, Case{"-20", 0}, Case{"junk", 0}, Case{"650", 650}}) {
+        for (const Case &c :
+             {Case{"700", 700}, Case{"-20", 0}, Case{"junk", 0}, Case{"650", 650}}) {
             EXPECT_TRUE(client->setDb(c.text));
             EXPECT_EQ(engine->gain(), c.gain) << c.text;
             EXPECT_EQ(openDataSettings()->value("AudioParam/DB").toInt(), c.gain) << c.text;
