@@ -3,10 +3,10 @@
 // source is a silent null source, so recording it instead would fail), mute
 // stops the drawing, the stream rests while nothing plays, a new default sink
 // and a restarted server are followed.
-#include "base/Settings.h"
 #include "audio/LoopbackBackend.h"
-#include "lighting/MusicCapture.h"
+#include "base/Settings.h"
 #include "effects/Effect.h"
+#include "lighting/MusicCapture.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -258,8 +258,27 @@ TEST_F(PulseCapture, CaptureFollowsANewDefaultSink)
     client->setEffect(170);
     ASSERT_TRUE(client->waitSettled(15000));
     pactl({"set-default-sink", "kyrex_b"});
-    // Settle time, stop wait and reopening.
-    QThread::msleep(1500);
+    // The record stream moves once the change has settled (debounce, stop
+    // and reopening), and the new stream's first moments settle too: then
+    // music on the former default sink is not ours.
+    auto recordsFrom = [this](const QString &source) {
+        QString sources, outputs;
+        run("pactl", {"list", "short", "sources"}, &sources);
+        run("pactl", {"list", "short", "source-outputs"}, &outputs);
+        QString index;
+        for (const QString &line : sources.split('\n'))
+            if (line.section('\t', 1, 1) == source)
+                index = line.section('\t', 0, 0);
+        for (const QString &line : outputs.split('\n'))
+            if (!index.isEmpty() && line.section('\t', 1, 1) == index)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(waitFor(
+        [&] { return recordsFrom("kyrex_b.monitor") && !recordsFrom("kyrex_a.monitor"); }, 6000))
+        << "the record stream did not move to the new default sink";
+    ASSERT_TRUE(waitFor([&] { return !drawing(300); }, 6000))
+        << "the new sink's silence never settled";
     play("kyrex_a");
     EXPECT_FALSE(drawing(1000)) << "still recording the former default sink";
     stopPlaying();
@@ -280,8 +299,7 @@ TEST_F(PulseCapture, SurvivesTheServerGoingAwayAndComingBack)
     // The restarted server may announce its default sink after the first
     // reconnection, which reopens the stream once more.
     EXPECT_TRUE(waitFor(
-        [&] { return client->captureState() == MusicCapture::Running && drawing(100); },
-        10000));
+        [&] { return client->captureState() == MusicCapture::Running && drawing(100); }, 10000));
 }
 
 } // namespace
