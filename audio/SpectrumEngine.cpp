@@ -13,12 +13,13 @@ constexpr int kSmoothWidth = 8;
 constexpr int kPaletteBrightness = 100;
 constexpr int kBins = 64;      // lowest bins we draw, four columns each
 constexpr int kBassColumn = 5; // column whose level sets the bass bar
-// The bass bar starts to show once that column passes this level, and then
-// grows by a column to each side per 1/128 of level.
+// A little bass is ignored, so that quiet passages keep the top row calm;
+// past that the bar widens evenly with the level, reaching both edges at full
+// level.
 constexpr float kBassFloor = 0.05f;
 constexpr float kBarColumnsPerLevel = 128.0f;
-// The treble lean: bin i is weighted by 0.04 plus half of i / 256, from 0.04
-// at the bottom to about 0.54 at the top.
+// Music carries far more energy low than high: a weight rising linearly
+// across the bins keeps the treble bars from staying flat beside the bass.
 constexpr float kLeanBase = 0.04f;
 constexpr float kLeanRise = 0.5f;
 

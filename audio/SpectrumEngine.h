@@ -14,7 +14,7 @@
 // tick that would show the same picture again changes nothing. The colour
 // wheel turns by kHueStep every tick.
 //
-// Pace: the capture loop gives the engine a tick per packet (per device
+// Pace: the capture loop gives the engine one tick per packet (per device
 // period in silence; packets that piled up during a frame get theirs in a
 // burst when it ends), so how fast the bars fall and the colours turn is tied
 // to the audio clock, not to the speed of the machine.

@@ -1,8 +1,8 @@
 #pragma once
 
-// The colour schemes of the Dynamic Spectrum picture, chosen from the page by
-// number (0 to 20): a scheme gives the colour each cell of the 64 x 256 picture
-// takes when its bar reaches it.
+// The colour schemes of the Dynamic Spectrum picture, which the page offers by
+// number: a scheme gives the colour each cell of the 64 x 256 picture takes
+// when its bar reaches it.
 //
 // Colours are 0x00BBGGRR words (blue highest, red lowest). Cells go row by
 // row, 256 to a row, starting with the bass bar's row.

@@ -17,8 +17,8 @@ void SpectrumTransform::transform(const float *in, float *out)
 {
     auto *bins = reinterpret_cast<kiss_fft_cpx *>(bins_.data());
     kiss_fftr(plan_, in, bins);
-    // Each bin is kept as the complex conjugate of KissFFT's (for real input:
-    // the imaginary part negated), the orientation the level code reads.
+    // The imaginary parts are stored negated: the level code was written for
+    // the opposite sign convention, and magnitudes do not care.
     constexpr float scale = 1.0f / kSize;
     out[0] = bins[0].r * scale;
     out[1] = bins[kSize / 2].r * scale;
