@@ -17,8 +17,8 @@ void SpectrumTransform::transform(const float *in, float *out)
 {
     auto *bins = reinterpret_cast<kiss_fft_cpx *>(bins_.data());
     kiss_fftr(plan_, in, bins);
-    // The imaginary parts are stored negated: the level code was written for
-    // the opposite sign convention, and magnitudes do not care.
+    // The imaginary parts are stored negated: that is the sign convention
+    // the level code reads.
     constexpr float scale = 1.0f / kSize;
     out[0] = bins[0].r * scale;
     out[1] = bins[kSize / 2].r * scale;
