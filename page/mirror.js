@@ -145,6 +145,10 @@ export class Mirror {
     this.describe = describe;
     this.keys = [];
     this.frames = 0;
+    // The newest frame, kept while no layout is shown: a keyboard whose
+    // colours stand still (a client's, the idle look) sends its frame once,
+    // often before the page has its layout.
+    this.last = null;
     this.show(null);
   }
 
@@ -183,11 +187,22 @@ export class Mirror {
       this.keys.push({ el, slot: key.slot, rgb: '0,0,0' });
     }
     this.container.dataset.keys = keys.length;
-    this.updateCounts(0);
+    this.lit = 0;
+    if (this.last) this.paint(this.last);
+    this.updateCounts(this.lit);
   }
 
   apply(bytes) {
-    if (!this.keys.length || colourOfSlot(bytes, 0) === null) return;
+    if (colourOfSlot(bytes, 0) === null) return;
+    this.last = bytes;
+    if (!this.keys.length) return;
+    this.paint(bytes);
+    this.frames += 1;
+    this.updateCounts(this.lit);
+  }
+
+  // Colours every key from the frame; the count of frames stays.
+  paint(bytes) {
     let lit = 0;
     for (const key of this.keys) {
       const [r, g, b] = colourOfSlot(bytes, key.slot);
@@ -200,8 +215,7 @@ export class Mirror {
       key.el.style.color = key.el.style.backgroundColor;
       key.el.classList.toggle('lit', r + g + b > 0);
     }
-    this.frames += 1;
-    this.updateCounts(lit);
+    this.lit = lit;
   }
 
   // Every key dark, as before any frame came; not counted as a frame.
@@ -210,6 +224,7 @@ export class Mirror {
     const clear = new Uint8Array(FRAME_SIZE);
     clear.set(CLEAR_MARK);
     this.apply(clear);
+    this.last = null;
     this.frames = frames;
     this.updateCounts(0);
   }

@@ -369,6 +369,37 @@ test('hostile packets close their connection only; memory stays bounded', async 
   assert.ok(grown < 20 * 1024, `RSS grew by ${grown} kB`);
 });
 
+// The client's colours come as one frame, long before a page opened later
+// knows its keyboard's layout; the live view must still show them.
+test("a page opened while a client drives shows the client's colours", async () => {
+  const c = await client('Late page script');
+  const browser = await launchChromium();
+  try {
+    const device = await c.getControllerData(0);
+    c.updateLeds(0, device.leds.map(() => rgb(0x40a010)));
+    await sleep(500);
+    const page = await (await browser.newContext({ locale: 'en-US' })).newPage();
+    await page.goto('http://127.0.0.1:5170/');
+    await page.waitForFunction(
+      () => document.getElementById('control-owner').textContent === 'Controlled by Late page script',
+      null, { timeout: 5000 });
+    await page.waitForFunction(
+      () => {
+        const m = document.getElementById('mirror');
+        return m.dataset.keys > 0 && m.dataset.lit === m.dataset.keys;
+      },
+      null, { timeout: 2000 }).catch(() => {});
+    const view = await page.evaluate(() => {
+      const m = document.getElementById('mirror');
+      return { keys: m.dataset.keys, lit: m.dataset.lit, first: m.querySelector('.key')?.dataset.rgb };
+    });
+    assert.deepEqual(view, { keys: String(OFFSETS.length), lit: String(OFFSETS.length), first: '16,160,64' });
+  } finally {
+    c.disconnect();
+    await browser.close().catch(() => {});
+  }
+});
+
 test('the page shows the section, who drives, and a port that is taken', async () => {
   const browser = await launchChromium();
   try {
