@@ -1,6 +1,8 @@
 // Drives the real program as an SDK client streaming Direct colours and
 // prints how fresh the keyboard's frames are and what the program's CPU costs
-// against a music effect alone. Run through scripts/measure-openrgb.sh.
+// against a music effect alone. Run through scripts/measure-openrgb.sh, which
+// says where the music comes from (KYREX_MEASURE_SOURCE: file, or a sound
+// server whose PULSE_SERVER it exports).
 
 import { readdirSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, openSync, readSync, fstatSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -21,8 +23,9 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const work = mkdtempSync(join(tmpdir(), 'kyrex-measure-openrgb-'));
 const reportLog = join(work, 'reports.txt');
+const fromFile = (process.env.KYREX_MEASURE_SOURCE || 'file') === 'file';
 const wav = join(work, 'music.wav');
-writeMusic(wav, 3 * seconds + 30, 5);
+if (fromFile) writeMusic(wav, 3 * seconds + 30, 5);
 const dir = join(work, 'data', 'QZuMusicKyrexPlug');
 mkdirSync(dir, { recursive: true });
 const load = JSON.stringify({
@@ -39,7 +42,7 @@ const program = await startProgram({
   env: {
     KYREX_SIM_KEYBOARDS: `${CODE},1a2c,9001,cable`,
     KYREX_SIM_REPORT_LOG: reportLog,
-    KYREX_AUDIO_SOURCE: `file:${wav}`,
+    ...(fromFile ? { KYREX_AUDIO_SOURCE: `file:${wav}` } : {}),
   },
 });
 
@@ -148,6 +151,7 @@ ages.sort((a, b) => a - b);
 const gaps = frames.slice(1).map((f, i) => f.at - frames[i].at).sort((a, b) => a - b);
 const keyboardPeriod = gaps.length ? gaps[Math.floor(gaps.length / 2)] : 0;
 const pct = (p) => (ages.length ? ages[Math.min(ages.length - 1, Math.floor(p * ages.length))] : NaN);
+console.log(`music from:           ${fromFile ? 'the file source' : `a ${process.env.KYREX_MEASURE_SOURCE} server`}`);
 console.log(`music effect alone:   ${musicCpu.toFixed(2)} % CPU, ${musicFrames} frames in ${seconds} s (one per ${musicPeriod.toFixed(1)} ms)`);
 console.log(`Direct at ${rate}/s:      ${streamCpu.toFixed(2)} % CPU, ${seq - 1} updates sent, ${frames.length} frames on the keys (median gap ${keyboardPeriod.toFixed(1)} ms)`);
 console.log(`  threads, music:     ${musicThreads}`);
