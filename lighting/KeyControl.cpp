@@ -3,6 +3,7 @@
 #include "device/KeyboardAccess.h"
 #include "effects/FrameSink.h"
 #include "effects/Effect.h"
+#include "base/ThreadName.h"
 #include "lighting/ClientDrives.h"
 #include "lighting/DrawThread.h"
 
@@ -158,6 +159,7 @@ std::shared_ptr<FrameSink> KeyControl::tap(std::shared_ptr<FrameSink> next)
 // loses the frames in between, never the last one.
 void KeyControl::sendLoop()
 {
+    nameCurrentThread("kyrex-client");
     for (;;) {
         Frame frame;
         bool releasing = false;
