@@ -122,9 +122,9 @@ void SpectrumEngine::drainPackets(const PacketSink &analyseSink)
         }
         if (frames == 0)
             return;
-        // Every four floats average into one input value: a packet of F
-        // frames gives F / 4 of them, rounded up, as far as its own bytes
-        // reach (a packet shorter than four floats gives none).
+        // The picture needs far fewer values than the stream carries, so runs
+        // of four floats are averaged down to one. Only whole runs inside the
+        // packet's own bytes are read.
         const uint64_t floats = uint64_t(frames) * blockAlign / sizeof(float);
         const uint64_t groups = std::min<uint64_t>((uint64_t(frames) + 3) / 4, floats / 4);
         // A long packet would push its own start out again: skip its older samples.
@@ -151,9 +151,10 @@ void SpectrumEngine::addValues(const float *values, int count)
     std::memcpy(history_.data() + kept, values, count * sizeof(float));
 }
 
-// Doubles every history value into a 512-sample block, tapers its first half,
-// transforms it and leans the result towards the treble (the DC bin is
-// replaced by its neighbour so a signal offset never shows as bass).
+// Turns the recent input into bar heights: each value is used twice to fill
+// the transform, the older half is tapered so its cut-off edge adds no false
+// treble, and the result leans towards the treble. The constant term takes
+// its neighbour's value, so a signal offset never shows as bass.
 void SpectrumEngine::transformHistory()
 {
     for (int i = 0; i < kHistory; ++i)
@@ -185,10 +186,10 @@ void SpectrumEngine::holdPeaks()
     }
 }
 
-// Blurs the bars sideways with a 17-column box, in place and left to right,
-// so each column already sees its blurred left side; that is what gives the
-// picture its slight lean. The outer 8 columns on each end average over a
-// shorter window that ends at the edge.
+// Softens the bars sideways so that neighbouring columns move together. The
+// blur runs in place from left to right, so each column already sees its
+// blurred left side: that gives the picture its slight lean. Near the ends
+// the window shrinks instead of reaching past the edge.
 void SpectrumEngine::smooth()
 {
     const int w = kSmoothWidth;
@@ -279,7 +280,7 @@ void SpectrumEngine::render(const float *levels, int firstRow, bool bar, Grid &o
             c < 128 ? float(127 - c) * levelPerColumn : float(c - 128) * levelPerColumn;
         out[c] = bass > reach ? row0[c] : 0;
     }
-    // Each row is a 1/64 step of level; the bottom row lights first.
+    // The rows split the level range evenly; the bottom row lights first.
     constexpr float levelPerRow = 1.0f / kRows;
     for (int r = std::max(1, firstRow); r < kRows; ++r) {
         const float threshold = float(kRows - r) * levelPerRow;

@@ -17,8 +17,9 @@ void SpectrumTransform::transform(const float *in, float *out)
 {
     auto *bins = reinterpret_cast<kiss_fft_cpx *>(bins_.data());
     kiss_fftr(plan_, in, bins);
-    // The imaginary parts are stored negated: that is the sign convention
-    // the level code reads.
+    // kiss_fftr's imaginary parts come with the opposite sign to the layout
+    // the engine reads, so they are flipped here; the bar heights use only
+    // magnitudes, which the flip leaves alone.
     constexpr float scale = 1.0f / kSize;
     out[0] = bins[0].r * scale;
     out[1] = bins[kSize / 2].r * scale;
