@@ -45,7 +45,7 @@ QByteArray emptyListBody()
 SdkServer::SdkServer(LightingSession *session, KeyControl *control, QObject *parent)
     : QObject(parent), session_(session), control_(control)
 {
-    connect(session_, &LightingSession::keyboardChanged, this, &SdkServer::keyboardChanged);
+    connect(session_, &LightingSession::keyboardChanged, this, &SdkServer::followKeyboard);
     identity_ = QString(); // nothing announced yet
 }
 
@@ -70,8 +70,8 @@ bool SdkServer::listen(quint16 port, bool allowOtherComputers)
         server_ = nullptr;
         return false;
     }
-    connect(server_, &QTcpServer::newConnection, this, &SdkServer::accept);
-    keyboardChanged();
+    connect(server_, &QTcpServer::newConnection, this, &SdkServer::acceptClients);
+    followKeyboard();
     return true;
 }
 
@@ -109,7 +109,7 @@ QStringList SdkServer::clientNames() const
     return names;
 }
 
-void SdkServer::accept()
+void SdkServer::acceptClients()
 {
     while (server_ && server_->hasPendingConnections()) {
         QTcpSocket *socket = server_->nextPendingConnection();
@@ -128,7 +128,7 @@ void SdkServer::accept()
         Client *raw = client.get();
         clients_.push_back(std::move(client));
         connect(socket, &QTcpSocket::readyRead, this, [this, raw] { readFrom(raw); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, raw] { drop(raw, QString()); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, raw] { dropClient(raw, QString()); });
         emit clientsChanged();
     }
 }
@@ -147,7 +147,7 @@ void SdkServer::readFrom(Client *client)
             if (r == PacketReader::Result::NeedMore)
                 break;
             if (r == PacketReader::Result::Error)
-                return drop(client, client->reader.error());
+                return dropClient(client, client->reader.error());
             handle(client, packet);
             if (client->closing)
                 return;
@@ -156,7 +156,7 @@ void SdkServer::readFrom(Client *client)
 }
 
 // `why` empty: the client went by itself.
-void SdkServer::drop(Client *client, const QString &why)
+void SdkServer::dropClient(Client *client, const QString &why)
 {
     if (client->closing)
         return;
@@ -181,13 +181,13 @@ void SdkServer::drop(Client *client, const QString &why)
     emit clientsChanged();
 }
 
-void SdkServer::send(Client *client, uint32_t device, uint32_t id, const QByteArray &body)
+void SdkServer::sendPacket(Client *client, uint32_t device, uint32_t id, const QByteArray &body)
 {
     if (client->closing)
         return;
     client->socket->write(makePacket(device, id, body));
     if (client->socket->bytesToWrite() > kMaxPendingOutput)
-        drop(client, QStringLiteral("client does not read its replies"));
+        dropClient(client, QStringLiteral("client does not read its replies"));
 }
 
 void SdkServer::handle(Client *client, const Packet &packet)
@@ -195,14 +195,14 @@ void SdkServer::handle(Client *client, const Packet &packet)
     const bool forKeyboard = packet.device == 0 && hasKeyboard();
     switch (packet.id) {
     case RequestControllerCount:
-        return send(client, 0, packet.id, u32Body(hasKeyboard() ? 1 : 0));
+        return sendPacket(client, 0, packet.id, u32Body(hasKeyboard() ? 1 : 0));
     case RequestControllerData: {
         if (!forKeyboard)
             return;
         uint32_t version = 0;
         BodyReader in(packet.body);
         in.u32(&version);
-        return send(client, packet.device, packet.id,
+        return sendPacket(client, packet.device, packet.id,
                     serialiseController(controller(), std::min(version, kServerVersion)));
     }
     case RequestProtocolVersion: {
@@ -210,7 +210,7 @@ void SdkServer::handle(Client *client, const Packet &packet)
         BodyReader in(packet.body);
         in.u32(&theirs);
         client->version = std::min(theirs, kServerVersion);
-        return send(client, 0, packet.id, u32Body(kServerVersion));
+        return sendPacket(client, 0, packet.id, u32Body(kServerVersion));
     }
     case SetClientName:
         client->name = readClientName(packet.body);
@@ -218,12 +218,12 @@ void SdkServer::handle(Client *client, const Packet &packet)
         return;
     case RequestProfileList:
     case RequestPluginList:
-        return send(client, 0, packet.id, emptyListBody());
+        return sendPacket(client, 0, packet.id, emptyListBody());
     case UpdateLeds:
     case UpdateZoneLeds:
     case UpdateSingleLed:
         if (forKeyboard && !handleLeds(client, packet))
-            drop(client, QString("malformed LED update (packet %1, %2 bytes)")
+            dropClient(client, QString("malformed LED update (packet %1, %2 bytes)")
                              .arg(packet.id)
                              .arg(packet.body.size()));
         return;
@@ -234,7 +234,7 @@ void SdkServer::handle(Client *client, const Packet &packet)
     case UpdateMode:
     case SaveMode:
         if (forKeyboard && !handleMode(client, packet, packet.id == SaveMode))
-            drop(client, QString("malformed mode update (%1 bytes)").arg(packet.body.size()));
+            dropClient(client, QString("malformed mode update (%1 bytes)").arg(packet.body.size()));
         return;
     default:
         return; // resize zone, profiles, plugins, later packets: nothing to do
@@ -413,7 +413,7 @@ Controller SdkServer::controller() const
     return describeKeyboard(layout(), facts());
 }
 
-void SdkServer::keyboardChanged()
+void SdkServer::followKeyboard()
 {
     const KeyboardRecordPtr device = session_->keyboard();
     const QString identity =
@@ -428,5 +428,5 @@ void SdkServer::keyboardChanged()
         return;
     identity_ = identity;
     for (auto &client : clients_)
-        send(client.get(), 0, DeviceListUpdated, QByteArray());
+        sendPacket(client.get(), 0, DeviceListUpdated, QByteArray());
 }

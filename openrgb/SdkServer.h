@@ -57,14 +57,14 @@ signals:
 
 private:
     struct Client;
-    void accept();
+    void acceptClients();
     void readFrom(Client *client);
-    void drop(Client *client, const QString &why);
+    void dropClient(Client *client, const QString &why);
     void handle(Client *client, const sdk::Packet &packet);
     bool handleLeds(Client *client, const sdk::Packet &packet);
     bool handleMode(Client *client, const sdk::Packet &packet, bool save);
-    void send(Client *client, uint32_t device, uint32_t id, const QByteArray &body);
-    void keyboardChanged();
+    void sendPacket(Client *client, uint32_t device, uint32_t id, const QByteArray &body);
+    void followKeyboard();
     bool hasKeyboard() const;
     sdk::KeyboardFacts facts() const;
     const sdk::KeyLayout &layout() const;

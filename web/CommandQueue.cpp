@@ -11,7 +11,8 @@
 #include <utility>
 
 CommandQueue::CommandQueue(Delivery delivery, QObject *parent)
-    : QObject(parent), delivery_(std::move(delivery))
+    : QObject(parent),
+      command_(std::move(delivery), {[this] { held_ = true; }, [this] { release(); }})
 {
     timer_ = new QTimer(this);
     connect(timer_, &QTimer::timeout, this, &CommandQueue::tick);
@@ -35,8 +36,9 @@ void CommandQueue::refuse(QWebSocket *sender, const QString &text)
     }
     const QJsonObject command = QJsonDocument::fromJson(text.toUtf8()).object();
     const QString name = command.value("Cmd").toString();
-    delivery_.send(sender, standardReply(name, readInt(command.value("CmdId")), kBusyCode,
-                                         QStringLiteral("命令队列已满 已拒绝该命令")));
+    command_.replyRoute().send(sender,
+                               standardReply(name, readInt(command.value("CmdId")), kBusyCode,
+                                             QStringLiteral("命令队列已满 已拒绝该命令")));
 }
 
 void CommandQueue::tick()
@@ -68,44 +70,33 @@ void CommandQueue::takenOver(QWebSocket *page)
 
 void CommandQueue::dispatch(QWebSocket *sender, const QString &text)
 {
-    sender_ = sender;
+    command_.receiveFrom(sender);
     const ParsedCommand parsed = parseCommand(text);
     if (parsed.errorCode != 0) {
-        sendReply(parsed.errorCode, parsed.errorMessage);
+        command_.sendReply(parsed.errorCode, parsed.errorMessage);
         return;
     }
     const QString &name = parsed.name;
     const QJsonObject &command = parsed.object;
-    cmdId_ = parsed.cmdId;
-    cmdName_ = name;
-    failedSavesAtCommand_ = failedSettingsSaves();
+    command_.openCommand(name, parsed.cmdId);
 
     if (name == "ChangeDevice") {
-        changeDevice(*this, command);
+        changeDevice(command_, command);
     } else if (name == "ChangeParam") {
-        changeParam(*this, command);
+        changeParam(command_, command);
     } else if (name == "ChangeEffect") {
-        changeEffect(*this, command);
+        changeEffect(command_, command);
     } else if (name == "GetSupportedEffects") {
-        getSupportedEffects(*this, command);
+        getSupportedEffects(command_, command);
     } else if (name == "Prams") {
-        getEffectParams(*this, command);
+        getEffectParams(command_, command);
     } else if (name == "GetState") {
-        getState(*this, command);
+        getState(command_, command);
     } else {
         // Not one of ours: the page's extra commands, or nothing at all (the
         // id and name then stay pending for the next reply).
-        handlePageCommand(*this, name, command);
+        handlePageCommand(command_, name, command);
     }
-}
-
-LightingSession::Reply CommandQueue::hold()
-{
-    held_ = true;
-    return [this](int code, const QString &message) {
-        sendReply(code, message); // dropped when its sender is no longer the page
-        release();
-    };
 }
 
 void CommandQueue::release()
@@ -122,58 +113,4 @@ void CommandQueue::pageLeft()
         resetOwed_ = true;
     else
         LightingSession::instance()->pageLeft();
-}
-
-void CommandQueue::followState()
-{
-    if (sender_) {
-        sender_->setProperty("follows", true);
-        if (delivery_.followed)
-            delivery_.followed(sender_);
-    }
-}
-
-// A command that did its work but could not store it says so; failures
-// keep their own text.
-QString CommandQueue::withSaveNotice(int code, const QString &message) const
-{
-    if ((code == 0 || code == 43690) && message.isEmpty() &&
-        failedSettingsSaves() != failedSavesAtCommand_)
-        return QString::fromUtf8(kSettingsNotSaved);
-    return message;
-}
-
-void CommandQueue::sendToPage(const QString &text)
-{
-    if (sender_ && sender_ == delivery_.page())
-        delivery_.send(sender_, text);
-}
-
-void CommandQueue::sendReply(int code, const QString &message)
-{
-    sendToPage(standardReply(cmdName_, cmdId_, code, withSaveNotice(code, message)));
-    cmdId_ = 0;
-    cmdName_.clear();
-}
-
-void CommandQueue::sendSupportedEffects(const QJsonObject &data)
-{
-    const QString text = supportedEffectsReply(cmdName_, cmdId_, data);
-    writeLog("WebSendMessg: " + text);
-    sendToPage(text);
-    cmdName_.clear();
-    cmdId_ = 0;
-}
-
-void CommandQueue::sendDataReply(const QJsonObject &data)
-{
-    sendToPage(supportedEffectsReply(cmdName_, cmdId_, data, withSaveNotice(0, QString())));
-    cmdName_.clear();
-    cmdId_ = 0;
-}
-
-void CommandQueue::sendReplyText(const QString &text)
-{
-    sendToPage(text);
-    cmdId_ = 0;
 }

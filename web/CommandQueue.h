@@ -17,7 +17,7 @@
 // waits while pings and frame uploads go on, and a page that leaves meanwhile
 // is reset after the command, as if the main thread had waited.
 
-#include "web/CommandContext.h"
+#include "web/CommandUnderWay.h"
 
 #include <QList>
 #include <QObject>
@@ -28,7 +28,7 @@
 class QTimer;
 class QWebSocket;
 
-class CommandQueue : public QObject, public CommandContext
+class CommandQueue : public QObject
 {
     Q_OBJECT
 public:
@@ -36,14 +36,7 @@ public:
     static constexpr int kBusyCode = 11;
     static constexpr int kTickMs = 20;
 
-    // How replies leave: the page they go to (null: none), and the sending
-    // itself, which may drop a socket that stopped reading.
-    struct Delivery {
-        std::function<QWebSocket *()> page;
-        std::function<void(QWebSocket *, const QString &)> send;
-        // The page in charge has just asked to follow the state (optional).
-        std::function<void(QWebSocket *)> followed = nullptr;
-    };
+    using Delivery = CommandUnderWay::Delivery;
 
     explicit CommandQueue(Delivery delivery, QObject *parent = nullptr);
 
@@ -56,24 +49,16 @@ public:
     // The page has gone: the session forgets it, after the held command if any.
     void pageLeft();
 
-    // CommandContext, for the command under way.
-    int cmdId() const override { return cmdId_; }
-    const QString &cmdName() const { return cmdName_; }
-    void sendReply(int code, const QString &message) override;
-    void sendSupportedEffects(const QJsonObject &data) override;
-    void sendDataReply(const QJsonObject &data) override;
-    void sendReplyText(const QString &text) override;
-    LightingSession::Reply hold() override;
-    void followState() override;
+    // The command under way, through which its handler answers it; what
+    // answers outside any command (the keyboard layer) goes through it too.
+    CommandUnderWay &command() { return command_; }
 
 private:
     void tick();
     void release();
     void refuse(QWebSocket *sender, const QString &text);
-    void sendToPage(const QString &text);
-    QString withSaveNotice(int code, const QString &message) const;
 
-    Delivery delivery_;
+    CommandUnderWay command_;
     QTimer *timer_ = nullptr;
     struct Pending {
         QPointer<QWebSocket> sender;
@@ -81,11 +66,7 @@ private:
     };
     QList<Pending> pending_;
     bool overflowLogged_ = false;
-    int cmdId_ = 0;
-    QString cmdName_;
-    int failedSavesAtCommand_ = 0; // failedSettingsSaves() when the command began
     bool busy_ = false;
     bool held_ = false;
     bool resetOwed_ = false; // the page left while a command was held
-    QPointer<QWebSocket> sender_; // of the command under way
 };

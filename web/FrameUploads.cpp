@@ -74,7 +74,7 @@ void FrameUploads::offerShown()
         offer(last.data(), int(last.size()));
 }
 
-void FrameUploads::detach()
+void FrameUploads::stopSending()
 {
     send = nullptr;
 }

@@ -62,7 +62,7 @@ public:
     // Any message for the page under the same limit (the server's own slots).
     void offer(const char *data, int size);
     // No more sending (the server is going away); frames are still taken.
-    void detach();
+    void stopSending();
     // Whether a page is there to send to (true at first). Without one,
     // frames are not sent: only the last one is kept (what the keyboard
     // shows), and the main thread is not woken for a page that is not there.

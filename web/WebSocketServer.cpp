@@ -59,13 +59,13 @@ WebSocketServer::WebSocketServer(quint16 port, QObject *parent)
     // The keyboard layer answers the page through the session.
     if (KeyboardAccess *api = KeyboardAccess::instance())
         api->setReplyFunction(
-            [this](int code, const QString &text) { commands->sendReply(code, text); });
+            [this](int code, const QString &text) { commands->command().sendReply(code, text); });
 }
 
 WebSocketServer::~WebSocketServer()
 {
     // Effects may outlive the server and keep handing frames over.
-    uploads->detach();
+    uploads->stopSending();
     if (KeyboardAccess *api = KeyboardAccess::instance())
         api->setReplyFunction(nullptr);
     if (g_server == this)

@@ -115,7 +115,7 @@ TEST_F(FrameUploadsTest, OtherMessagesShareTheLimitAndNothingIsSentAfterDetachin
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].bytes, QByteArray("0000"));
 
-    uploads->detach();
+    uploads->stopSending();
     handOver({frameOf('x')});
     runUntilSent(2, 300);
     EXPECT_EQ(sent.size(), 1u);
