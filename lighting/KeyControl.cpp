@@ -1,9 +1,9 @@
 #include "lighting/KeyControl.h"
 
-#include "device/KeyboardAccess.h"
-#include "effects/FrameSink.h"
-#include "effects/Effect.h"
 #include "base/ThreadName.h"
+#include "device/KeyboardAccess.h"
+#include "effects/Effect.h"
+#include "effects/FrameSink.h"
 #include "lighting/ClientDrives.h"
 #include "lighting/DrawThread.h"
 

@@ -220,12 +220,10 @@ export class Mirror {
 
   // Every key dark, as before any frame came; not counted as a frame.
   darken() {
-    const frames = this.frames;
+    this.last = null;
     const clear = new Uint8Array(FRAME_SIZE);
     clear.set(CLEAR_MARK);
-    this.apply(clear);
-    this.last = null;
-    this.frames = frames;
+    this.paint(clear);
     this.updateCounts(0);
   }
 
