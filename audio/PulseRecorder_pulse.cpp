@@ -105,12 +105,11 @@ void PulseRecorder::disconnectLocked()
     context_ = nullptr;
 }
 
-bool PulseRecorder::open(const RecordRequest &request, StepFailure &failure)
+bool PulseRecorder::open(const std::string &source, const pa_sample_spec &spec,
+                         int periodsPerSecond, int bufferPeriods, uint32_t fragmentFrames,
+                         StepFailure &failure)
 {
     Guard lock(mutex_);
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, request.rate, request.channels};
-    const int periodsPerSecond = request.periodsPerSecond;
-    const int bufferPeriods = request.bufferPeriods;
     closeLocked();
     auto failed = [&](const char *step, uint32_t code) {
         failure = {step, code};
@@ -135,13 +134,13 @@ bool PulseRecorder::open(const RecordRequest &request, StepFailure &failure)
     const uint32_t period = uint32_t(pa_bytes_per_second(&spec) / uint32_t(periodsPerSecond));
     pa_buffer_attr attr{};
     attr.maxlength = period * uint32_t(bufferPeriods);
-    attr.fragsize = std::min(attr.maxlength, request.fragmentFrames * uint32_t(frameBytes_));
+    attr.fragsize = std::min(attr.maxlength, fragmentFrames * uint32_t(frameBytes_));
     attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
     // A stream that may not move dies with its sink instead of being moved
     // to some other source, perhaps a microphone.
     const auto flags =
         pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_record(stream_, request.monitor.c_str(), &attr, flags) < 0)
+    if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0)
         return failed("pa_stream_connect_record", errnoLocked());
     runUntil(
         [this] {

@@ -1,16 +1,23 @@
 #pragma once
 
-// The record stream through the PulseAudio library, on a server connection
-// and a main loop of its own that no thread runs in the background: the
-// thread that reads packets runs the loop itself while it waits for the next
-// one, so a packet costs that one thread one wake-up and nothing more. While
-// nobody reads, the stream is corked and the loop stands still.
+// The record stream of the PulseAudio loopback, on a server connection and a
+// main loop of its own that no thread runs in the background: the thread that
+// reads packets runs the loop itself while it waits for the next one, so a
+// packet costs that one thread one wake-up and nothing more. While nobody
+// reads, the stream is corked and the loop stands still (no CPU at all);
+// whatever the server said meanwhile (a stream that died with its sink or
+// server) is taken in by the next call that needs it.
 //
 // Recorded audio is copied out of the library's buffers as soon as it is
 // peeked; no buffer of the server is ever held while the loop runs.
+//
+// Threads: any thread may call any member; the calls are serialised by a
+// mutex, which waitForPacket holds while it waits, so the other calls are
+// meant for when nobody reads (they then wait at most one time-out). wake(),
+// hasStream() and started() take no lock and never wait.
 
+#include "audio/LoopbackBackend.h"
 #include "audio/PacketQueue.h"
-#include "audio/SinkRecorder_pulse.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -19,7 +26,7 @@
 #include <mutex>
 #include <string>
 
-class PulseRecorder : public SinkRecorder
+class PulseRecorder
 {
 public:
     // onLost is called, on whichever thread runs the loop at that moment,
@@ -29,29 +36,35 @@ public:
     PulseRecorder(const PulseRecorder &) = delete;
     PulseRecorder &operator=(const PulseRecorder &) = delete;
 
-    // Records request.monitor; the server is asked for fragments of
-    // request.fragmentFrames.
-    bool open(const RecordRequest &request, StepFailure &failure) override;
-    void close() override;
+    // Opens the stream on the named source in the given format (connecting
+    // first when there is no working connection), corked unless reading;
+    // a stream still open is closed first. Packets are 1/periodsPerSecond of
+    // a second; the client keeps at most bufferPeriods of them. The server
+    // is asked for fragments of fragmentFrames, which sets how often it
+    // wakes for this stream. On failure the step and the library's error
+    // number are in failure.
+    bool open(const std::string &source, const pa_sample_spec &spec, int periodsPerSecond,
+              int bufferPeriods, uint32_t fragmentFrames, StepFailure &failure);
+    void close();
     // Closes the stream and the connection.
-    void disconnect() override;
+    void disconnect();
 
-    bool hasStream() const override { return hasStream_; }
+    bool hasStream() const { return hasStream_; }
     // Opened successfully and not closed since (it may have died).
-    bool started() const override { return started_; }
+    bool started() const { return started_; }
     // True when the started stream has died; takes in pending news first
     // unless a reader keeps the loop running anyway.
-    bool died() override;
+    bool died();
 
-    bool waitForPacket(int timeoutMs) override;
-    bool getBuffer(const uint8_t *&data, uint32_t &frames) override;
-    void releaseBuffer(uint32_t frames) override;
-    void wake() override;
+    bool waitForPacket(int timeoutMs);
+    bool getBuffer(const uint8_t *&data, uint32_t &frames);
+    void releaseBuffer(uint32_t frames);
+    void wake();
     // Uncorks (throwing away what was recorded before) or corks the stream
     // and waits for the server to confirm. False, with the failure, when a
     // stream that was alive could not be corked or uncorked: it then counts
     // as lost (onLost is called), so that it gets reopened.
-    bool setReading(bool reading, StepFailure &failure) override;
+    bool setReading(bool reading, StepFailure &failure);
 
 private:
     using Guard = std::lock_guard<std::mutex>;

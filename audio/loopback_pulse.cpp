@@ -6,13 +6,9 @@
 //
 // Two connections: this one, on a threaded main loop, follows the server
 // (default sink, mute, loss and return), which costs nothing while nothing
-// changes; the record stream has its own, run by the capture thread itself
-// while it waits for packets, so capturing wakes one thread per packet
-// instead of two. On PipeWire the record stream is one of PipeWire's own
-// (PipeWireRecorder), which costs both sides far less per cycle than the
-// pulse protocol; should PipeWire itself not answer here, or know no sink of
-// that name (a pulse server elsewhere), it goes through the pulse server
-// (PulseRecorder) as on PulseAudio.
+// changes; the record stream has its own (PulseRecorder), run by the capture
+// thread itself while it waits for packets, so capturing wakes one thread per
+// packet instead of two.
 //
 // A stream on a named monitor stays on that sink, so a change of the default
 // sink, the loss of the sink, or the server going away and coming back is
@@ -51,7 +47,6 @@
 // whose callbacks share the backend's state; the record stream itself lives
 // in PulseRecorder.
 #include "audio/LoopbackBackend.h"
-#include "audio/PipeWireRecorder_pipewire.h"
 #include "audio/PulseRecorder_pulse.h"
 
 #include <pulse/pulseaudio.h>
@@ -110,11 +105,7 @@ template <typename Done> bool waitLocked(pa_threaded_mainloop *loop, pa_context 
 class PulseLoopback : public LoopbackBackend
 {
 public:
-    PulseLoopback()
-        : pulseRecorder_([this] { requestChange(); }),
-          pipeWireRecorder_([this] { requestChange(); })
-    {
-    }
+    PulseLoopback() : recorder_([this] { requestChange(); }) {}
     ~PulseLoopback() override;
 
     bool probe() override;
@@ -123,20 +114,20 @@ public:
     bool hasDevice() const override { return haveDevice_; }
     bool openCapture() override;
     void closeCapture() override;
-    bool hasAudioClient() const override { return recorder().hasStream(); }
-    bool hasCaptureClient() const override { return recorder().started(); }
+    bool hasAudioClient() const override { return recorder_.hasStream(); }
+    bool hasCaptureClient() const override { return recorder_.started(); }
     StreamFormat mixFormat() const override { return format_; }
-    bool waitForPacket(int timeoutMs) override { return recorder().waitForPacket(timeoutMs); }
+    bool waitForPacket(int timeoutMs) override { return recorder_.waitForPacket(timeoutMs); }
     bool getBuffer(const uint8_t *&data, uint32_t &frames) override
     {
-        return recorder().getBuffer(data, frames);
+        return recorder_.getBuffer(data, frames);
     }
-    void releaseBuffer(uint32_t frames) override { recorder().releaseBuffer(frames); }
+    void releaseBuffer(uint32_t frames) override { recorder_.releaseBuffer(frames); }
     bool isMuted() override { return muted_; }
     void wake() override;
     bool setReading(bool reading, StepFailure &failure) override
     {
-        return recorder().setReading(reading, failure);
+        return recorder_.setReading(reading, failure);
     }
     bool outputPlaying() override { return playing_; }
     void waitForPlaying(int timeoutMs) override;
@@ -156,7 +147,6 @@ private:
         pa_threaded_mainloop *loop_;
     };
 
-    SinkRecorder &recorder() const { return *recorder_.load(); }
     bool startLoop();
     bool connectContextLocked();
     void dropContextLocked();
@@ -209,18 +199,14 @@ private:
     // stream is reopened, whatever the default sink is called.
     std::atomic<bool> serverGone_{false};
 
-    // Last, so that they go first: their news still finds the members above.
-    PulseRecorder pulseRecorder_;
-    PipeWireRecorder pipeWireRecorder_;
-    // The one that recorded last; switched only while nothing reads.
-    std::atomic<SinkRecorder *> recorder_{&pulseRecorder_};
+    // Last, so that it goes first: its news still finds the members above.
+    PulseRecorder recorder_;
 };
 
 PulseLoopback::~PulseLoopback()
 {
     shutdown();
-    pulseRecorder_.disconnect();
-    pipeWireRecorder_.disconnect();
+    recorder_.disconnect();
     if (!loop_)
         return;
     {
@@ -332,8 +318,7 @@ bool PulseLoopback::probe()
             return fail("pa_context_connect", errnoLocked());
     }
     const bool ok = selectDefaultDevice() && openCapture();
-    pulseRecorder_.disconnect();
-    pipeWireRecorder_.disconnect();
+    recorder_.disconnect();
     Lock lock(loop_);
     dropContextLocked();
     haveDevice_ = false;
@@ -494,8 +479,7 @@ void PulseLoopback::wake()
         playingWoken_ = true;
     }
     playingWake_.notify_all();
-    pulseRecorder_.wake();
-    pipeWireRecorder_.wake();
+    recorder_.wake();
 }
 
 bool PulseLoopback::openCapture()
@@ -512,24 +496,16 @@ bool PulseLoopback::openCapture()
         onPipeWire_ ? uint32_t((uint64_t(spec.rate) * kFragmentFrames48k + kFragmentRate - 1) /
                                kFragmentRate)
                     : spec.rate / kPeriodsPerSecond;
-    const RecordRequest request{monitorName_,      sinkName_,      spec.rate,     spec.channels,
-                                kPeriodsPerSecond, kBufferPeriods, fragmentFrames};
     StepFailure failure;
-    if (onPipeWire_ && pipeWireRecorder_.open(request, failure)) {
-        recorder_ = &pipeWireRecorder_;
-        return true;
-    }
-    pipeWireRecorder_.close();
-    recorder_ = &pulseRecorder_;
-    if (!pulseRecorder_.open(request, failure))
+    if (!recorder_.open(monitorName_, spec, kPeriodsPerSecond, kBufferPeriods, fragmentFrames,
+                        failure))
         return fail(failure.step.c_str(), failure.code);
     return true;
 }
 
 void PulseLoopback::closeCapture()
 {
-    pulseRecorder_.close();
-    pipeWireRecorder_.close();
+    recorder_.close();
 }
 
 void PulseLoopback::shutdown()
@@ -560,7 +536,7 @@ PulseLoopback::StreamCheck PulseLoopback::checkStream()
     // A stream that could not be opened on this sink is not retried until the
     // default changes or the server comes back; one that was recording and
     // died is.
-    const bool streamDied = recorder().died();
+    const bool streamDied = recorder_.died();
     Lock lock(loop_);
     if (!contextReadyLocked() && !(connectContextLocked() && subscribeLocked())) {
         serverGone_ = true;
@@ -577,7 +553,7 @@ PulseLoopback::StreamCheck PulseLoopback::checkStream()
     // server that had only just come back, or one that came back before the
     // old stream's loss was noticed). Tried again, ever less often, instead
     // of waiting for a change that may never come.
-    if (!recorder().started())
+    if (!recorder_.started())
         return StreamCheck::OpenAgain;
     return StreamCheck::Fine;
 }
@@ -610,7 +586,7 @@ void PulseLoopback::notifierLoop()
         if ((check == StreamCheck::Reopen || check == StreamCheck::OpenAgain) && handler_) {
             if (handler_() == 0)
                 serverGone_ = false;
-        } else if (check == StreamCheck::ServerGone && recorder().hasStream() && handler_) {
+        } else if (check == StreamCheck::ServerGone && recorder_.hasStream() && handler_) {
             handler_();
         }
         lock.lock();

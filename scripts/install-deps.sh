@@ -24,7 +24,7 @@ if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 build_pkgs=(
     cmake g++ ninja-build pkg-config ccache
     qtbase5-dev libqt5websockets5-dev qttools5-dev qttools5-dev-tools
-    libudev-dev libpulse-dev libpipewire-0.3-dev libkissfft-dev libsndfile1-dev
+    libudev-dev libpulse-dev libkissfft-dev libsndfile1-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xdg-utils
 )

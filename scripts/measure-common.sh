@@ -31,7 +31,7 @@ write_music() {
 }
 
 # Starts a private sound server in $work/SERVER and exports PULSE_SERVER for
-# it (and PIPEWIRE_RUNTIME_DIR for PipeWire's own socket): SERVER is pulse (a PulseAudio daemon) or pipewire (pipewire, wireplumber
+# it: SERVER is pulse (a PulseAudio daemon) or pipewire (pipewire, wireplumber
 # and pipewire-pulse on their own runtime folder and session bus), each with
 # the null sinks kyrex_a (48 kHz, the default) and kyrex_b. stop_server ends
 # it; server_pids prints the PIDs of the server's own processes (pulseaudio;
@@ -49,7 +49,6 @@ start_server() {
 }
 stop_server() {
     [ -d "$work/$1" ] && "$python" "$(server_fixture "$1")" stop "$work/$1" >/dev/null 2>&1 || true
-    unset PIPEWIRE_RUNTIME_DIR
 }
 server_pids() {
     if [ "$1" = pipewire ]; then

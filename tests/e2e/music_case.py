@@ -40,9 +40,6 @@ class MusicLightingCase(unittest.TestCase):
                 "KYREX_SIM_KEYBOARDS": cls.SIM_KEYBOARDS,
                 "KYREX_SIM_REPORT_LOG": cls.report_log,
             })
-            # PipeWire's own socket, as a desktop has it beside the pulse one.
-            if "PIPEWIRE_RUNTIME_DIR" in pulse_env:
-                cls.app.env["PIPEWIRE_RUNTIME_DIR"] = pulse_env["PIPEWIRE_RUNTIME_DIR"]
             cls.prepare()
             cls.app.start(cls.START_TIMEOUT)
         except Exception:

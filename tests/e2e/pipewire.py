@@ -14,8 +14,7 @@ Use from Python, like PrivatePulse:
 
 or from another language through the command line:
 
-    pipewire.py start DIR     prints PULSE_SERVER=... PIPEWIRE_RUNTIME_DIR=DIR; DIR is
-                              the private runtime folder
+    pipewire.py start DIR     prints PULSE_SERVER=...; DIR is the private runtime folder
     pipewire.py stop DIR      ends the servers
     pipewire.py pids DIR      prints the PIDs of pipewire and pipewire-pulse
 
@@ -217,9 +216,7 @@ def main(argv):
         server = PrivatePipeWire(runtime_dir=argv[2])
         if argv[1] == "start":
             server.start()
-            # The pulse server's socket, and PipeWire's own for clients that
-            # speak to it directly (on a desktop both are in XDG_RUNTIME_DIR).
-            print("PULSE_SERVER=unix:%s PIPEWIRE_RUNTIME_DIR=%s" % (server.socket, server.runtime_dir))
+            print("PULSE_SERVER=unix:" + server.socket)
         elif argv[1] == "stop":
             server.stop()
         else:

@@ -1,8 +1,7 @@
 """The program on a private headless PipeWire (pipewire, wireplumber and
 pipewire-pulse): the keys light to music on the default sink and go dark in
-silence, while the record stream (one of PipeWire's own) rests; a new default
-sink is followed, and so are pipewire-pulse crashing and coming back and
-PipeWire itself restarting, with no command sent again.
+silence, while the record stream rests; a new default sink is followed, and
+so is pipewire-pulse crashing and coming back, with no command sent again.
 The default source is a silent virtual source: recording it instead of the
 sink's monitor would leave the keys dark."""
 
@@ -51,23 +50,21 @@ class PipeWireTest(MusicLightingCase):
         self.wait_until("the keys stayed lit in silence", dark)
 
     def record_stream(self):
-        """(corked, node latency in seconds, whether it came through the pulse
-        server) of the program's record stream."""
+        """(corked, node latency in seconds) of the program's record stream."""
         corked = None
         for block in self.pulse.pactl("list", "source-outputs").split("\n\n"):
             if 'application.name = "QZuMusicKyrexPlug"' in block:
                 corked = "Corked: yes" in block
         nodes = json.loads(subprocess.run(["pw-dump"], env=self.pulse.env(), capture_output=True,
                                           text=True, timeout=10).stdout)
-        latency = through_pulse = None
+        latency = None
         for node in nodes:
             props = node.get("info", {}).get("props", {}) or {}
             if (props.get("application.name") == "QZuMusicKyrexPlug" and
                     props.get("media.class") == "Stream/Input/Audio"):
                 num, denom = props["node.latency"].split("/")
                 latency = int(num) / int(denom)
-                through_pulse = props.get("client.api") == "pipewire-pulse"
-        return corked, latency, through_pulse
+        return corked, latency
 
     def test_music_silence_new_default_sink_and_a_pulse_server_restart(self):
         self.command('{"Cmd":"ChangeDevice","CmdId":6,"Data":{"Uuid":"0x%s",'
@@ -76,12 +73,9 @@ class PipeWireTest(MusicLightingCase):
 
         self.play()
         self.lights_up("no lit keys while music plays on PipeWire")
-        corked, latency, through_pulse = self.record_stream()
+        corked, latency = self.record_stream()
         self.assertIs(corked, False)
         self.assertIsNotNone(latency, "no record stream of the program in the graph")
-        # A stream of PipeWire's own: through pipewire-pulse every cycle costs
-        # both sides several messages.
-        self.assertIs(through_pulse, False)
         # The graph runs at the quantum the smallest request rounds down to:
         # nothing below 512 samples at 48 kHz.
         self.assertGreaterEqual(latency, 512 / 48000 - 1e-9)
@@ -101,16 +95,6 @@ class PipeWireTest(MusicLightingCase):
         self.pulse.start_pulse()
         self.player = self.pulse.play(self.music, "kyrex_b")
         self.lights_up("no lit keys after pipewire-pulse came back", timeout=15)
-
-        # PipeWire itself restarts (as after an update): the record stream
-        # dies with its connection and a new one is opened once it is back.
-        self.stop_music()
-        self.pulse.stop()
-        self.pulse.start()
-        self.player = self.pulse.play(self.music)
-        self.lights_up("no lit keys after PipeWire came back", timeout=15)
-        _, _, through_pulse = self.record_stream()
-        self.assertIs(through_pulse, False)
         self.stop_music()
         self.goes_dark()
 
