@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Where the program's time goes while it lights a simulated keyboard: the set-up
-# of scripts/measure-lighting-cpu.sh (private PulseAudio sink playing music, a
-# page taking every frame), with `perf record` on the running program instead
-# of cava beside it.
+# of scripts/measure-lighting-cpu.sh (a private sound server's sink playing
+# music, a page taking every frame, the simulated keyboard counting its
+# reports), with `perf record` on the running program instead of cava beside it.
 #
-# Usage: scripts/profile-lighting.sh [SECONDS [TYPE [KIND]]]
-#   as scripts/measure-lighting-cpu.sh. First `perf stat` per thread over
+# Usage: scripts/profile-lighting.sh [SECONDS [TYPE [KIND [SERVER]]]]
+#   as scripts/measure-lighting-cpu.sh; SERVER is pulse (default) or
+#   pipewire. First `perf stat` per thread over
 #   SECONDS: CPU time, context switches (wake-ups) and system calls, in all
 #   and per uploaded frame (main and draw threads) or per 10 ms packet
 #   (capture thread). Then `perf record` over SECONDS into
@@ -18,6 +19,9 @@ cd "$(dirname "$0")/.."
 . scripts/measure-common.sh
 in_private_network "$0" "$@"
 lighting_arguments "$@"
+server="${4:-pulse}"
+server_fixture "$server" >/dev/null
+report_count=1
 command -v perf >/dev/null 2>&1 || { echo "perf is missing (Debian: linux-perf)" >&2; exit 2; }
 out="$(realpath "${KYREX_BUILD_DIR:-build}")/lighting.perf.data"
 
@@ -26,13 +30,13 @@ player="" app="" page=""
 cleanup() {
     for pid in $page $app $player; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
-    stop_pulse
+    stop_server "$server"
     rm -rf "$work"
 }
 trap cleanup EXIT
 
 write_music "$work/music.wav" $((seconds + 30))
-start_pulse
+start_server "$server"
 loop_music "$work/music.wav" kyrex_a
 start_program
 start_page
