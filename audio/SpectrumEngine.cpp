@@ -11,7 +11,7 @@ namespace {
 constexpr float kDecay = 0.5f; // each tick the held bars lose half their height
 constexpr int kSmoothWidth = 8;
 constexpr int kPaletteBrightness = 100;
-constexpr int kBins = 64;      // lowest bins we draw, four columns each
+constexpr int kBins = 64;      // the picture shows only the low end, each bin as a 4-column bar
 constexpr int kBassColumn = 5; // column whose level sets the bass bar
 // A little bass is ignored, so that quiet passages keep the top row calm;
 // past that the bar widens evenly with the level, reaching both edges at full
@@ -151,10 +151,11 @@ void SpectrumEngine::addValues(const float *values, int count)
     std::memcpy(history_.data() + kept, values, count * sizeof(float));
 }
 
-// Turns the recent input into bar heights: each value is used twice to fill
-// the transform, the older half is tapered so its cut-off edge adds no false
-// treble, and the result leans towards the treble. The constant term takes
-// its neighbour's value, so a signal offset never shows as bass.
+// Turns the recent input into bar heights. Doubling each value fills the
+// transform from a short history; tapering the older half keeps its abrupt
+// start from showing up as treble that is not there; and a signal that sits
+// off zero must not light the bass, so the zero-frequency bin is replaced by
+// the one beside it.
 void SpectrumEngine::transformHistory()
 {
     for (int i = 0; i < kHistory; ++i)
@@ -186,10 +187,10 @@ void SpectrumEngine::holdPeaks()
     }
 }
 
-// Softens the bars sideways so that neighbouring columns move together. The
-// blur runs in place from left to right, so each column already sees its
-// blurred left side: that gives the picture its slight lean. Near the ends
-// the window shrinks instead of reaching past the edge.
+// Softens the bars sideways so that neighbouring columns move together.
+// Working in place, left to right, is deliberate: it gives the picture its
+// slight lean to the right. Near the ends the window shrinks instead of
+// reaching past the edge.
 void SpectrumEngine::smooth()
 {
     const int w = kSmoothWidth;

@@ -1,12 +1,10 @@
 #pragma once
 
 // Draws the moving picture that the Dynamic Spectrum effect puts on the
-// keys. It keeps a picture of what is playing, 256 columns wide and 64 rows
-// high, where each column is a bar for one slice of the frequency range; the
-// top row instead shows the bass as a bar spreading out from the middle. The
-// effect colours each key from the cell under it.
-//
-// A grid is row-major words of 0x00BBGGRR, row 0 on top (SpectrumPalette.h).
+// keys: bars for the music from the low notes on the left to the high ones on
+// the right, with a bass meter along the top edge that opens from the middle.
+// The effect colours each key from the cell of the picture under it. The
+// colour words and the order of the cells are those of SpectrumPalette.h.
 //
 // Each tick the bars sink, the newest sound raises the ones it reaches, a
 // small sideways blur softens the edges, and the colours are laid over the
@@ -20,10 +18,10 @@
 // to the audio clock, not to the speed of the machine.
 //
 // Threads: tick, reset and setSource come from the capture side (the last
-// two only between ticks). The draw thread reads the shown grid through
-// withFrontGrid, which shares a mutex with the swap. gain and colorType are
-// atomics written by the page (main thread) and by the effect's gain
-// steering (draw thread); a tick loads each once.
+// two only between ticks). The draw thread reads the picture on show through
+// withFrontGrid, which shares a mutex with the swap. The page and the
+// effect's own gain steering may change the gain and the colour scheme at any
+// moment, so each is read once per tick.
 
 #include "audio/PacketEngine.h"
 #include "audio/SpectrumPalette.h"

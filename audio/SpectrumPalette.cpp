@@ -32,14 +32,14 @@ constexpr uint32_t kSolids[] = {kWhite, kRed, kOrange, kYellow, kGreen, kBlue, k
 // The three-sine rainbow turns once across the picture's 255 column steps.
 constexpr float kSinePerColumn = 360.0f / 255.0f;
 
-// The colour wheels' angles use a short pi on purpose: where a wheel's seams
-// fall is set by it, and the pictures users know would shift by a cell here
-// and there with a finer one.
+// The colour wheels work with pi to five places. The angle decides which
+// colour each cell along a wheel's seams gets; with more places some of those
+// cells would change colour, so this value is part of the wheels' look.
 constexpr double kWheelPi = 3.14159;
 constexpr double kWheelDegreesPerRadian = 180.0 / kWheelPi;
 
-// The sine rainbow's own short pi; its red, green and blue waves sit a third
-// of a turn apart.
+// The sine rainbow works with pi to two places, for the same reason; its
+// red, green and blue waves sit a third of a turn apart.
 constexpr float kSinePi = 3.14f;
 constexpr float kThirdTurn = 2.0f * kSinePi / 3.0f;
 

@@ -1,11 +1,11 @@
 #pragma once
 
 // The colour schemes of the Dynamic Spectrum picture, which the page offers by
-// number: a scheme gives the colour each cell of the 64 x 256 picture takes
-// when its bar reaches it.
+// number: a scheme says what colour a cell of the picture turns when its bar
+// reaches it.
 //
-// Colours are 0x00BBGGRR words (blue highest, red lowest). Cells go row by
-// row, 256 to a row, starting with the bass bar's row.
+// A colour is one 32-bit word with red in the lowest byte, then green, then
+// blue. A picture is stored a row at a time, the bass meter's row first.
 //
 // Kinds of scheme: gradients that climb the bars (and spread out along the
 // bass row), two colour wheels, single fixed colours, rainbows across the
@@ -42,7 +42,7 @@ constexpr uint32_t blueOf(uint32_t colour)
     return colour >> 16 & 0xFF;
 }
 
-// Dims a colour: each channel becomes channel * k / 256, rounded down.
+// Dims a colour to k/256 of its brightness, in whole numbers.
 uint32_t scaleColour(uint32_t colour, int k);
 // Hue (degrees, not negative), saturation and value (0..255) to a colour, in
 // whole numbers throughout.
@@ -50,7 +50,8 @@ uint32_t hsvColour(int h, int s, int v);
 // A rainbow colour from three sine waves a third of a turn apart, at angle t
 // in degrees (negative allowed), dimmed by k.
 uint32_t threeSineColour(int t, int k);
-// The dimming factor for a brightness percentage (100 gives 255).
+// The dimming factor for a brightness in per cent; full brightness keeps a
+// colour almost as it is.
 int brightnessScale(int brightness);
 
 } // namespace spectrum

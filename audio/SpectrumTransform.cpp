@@ -17,9 +17,9 @@ void SpectrumTransform::transform(const float *in, float *out)
 {
     auto *bins = reinterpret_cast<kiss_fft_cpx *>(bins_.data());
     kiss_fftr(plan_, in, bins);
-    // kiss_fftr's imaginary parts come with the opposite sign to the layout
-    // the engine reads, so they are flipped here; the bar heights use only
-    // magnitudes, which the flip leaves alone.
+    // kiss_fftr uses the negative exponent; conjugating its bins gives the
+    // positive-exponent form this class promises. The bar heights take only
+    // magnitudes, which conjugation leaves alone.
     constexpr float scale = 1.0f / kSize;
     out[0] = bins[0].r * scale;
     out[1] = bins[kSize / 2].r * scale;
