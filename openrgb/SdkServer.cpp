@@ -128,7 +128,8 @@ void SdkServer::acceptClients()
         Client *raw = client.get();
         clients_.push_back(std::move(client));
         connect(socket, &QTcpSocket::readyRead, this, [this, raw] { readFrom(raw); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, raw] { dropClient(raw, QString()); });
+        connect(socket, &QTcpSocket::disconnected, this,
+                [this, raw] { dropClient(raw, QString()); });
         emit clientsChanged();
     }
 }
@@ -203,7 +204,7 @@ void SdkServer::handle(Client *client, const Packet &packet)
         BodyReader in(packet.body);
         in.u32(&version);
         return sendPacket(client, packet.device, packet.id,
-                    serialiseController(controller(), std::min(version, kServerVersion)));
+                          serialiseController(controller(), std::min(version, kServerVersion)));
     }
     case RequestProtocolVersion: {
         uint32_t theirs = 0;
@@ -224,8 +225,8 @@ void SdkServer::handle(Client *client, const Packet &packet)
     case UpdateSingleLed:
         if (forKeyboard && !handleLeds(client, packet))
             dropClient(client, QString("malformed LED update (packet %1, %2 bytes)")
-                             .arg(packet.id)
-                             .arg(packet.body.size()));
+                                   .arg(packet.id)
+                                   .arg(packet.body.size()));
         return;
     case SetCustomMode:
         if (forKeyboard)
@@ -318,8 +319,7 @@ void SdkServer::saveChoice(int index)
         const uint32_t c = staticColour_;
         const uint32_t rgb = (c & 0xFF) << 16 | (c & 0xFF00) | ((c >> 16) & 0xFF);
         settings->setValue("OpenRGB/StartMode", QString("static %1").arg(rgb, 6, 16, QChar('0')));
-    }
-    else if (index == kOffMode)
+    } else if (index == kOffMode)
         settings->setValue("OpenRGB/StartMode", "off");
     else
         settings->remove("OpenRGB/StartMode");
@@ -371,13 +371,18 @@ int SdkServer::activeMode() const
     return at < 0 ? kOffMode : kFirstMusicMode + at;
 }
 
-// The colours of the keys: as the client set them while one drives (at full
-// strength, so that what a client writes reads back), else as shown.
+// The keys' frame: as the client set it while one drives (at full strength,
+// so that what a client writes reads back), else as shown.
+KeyControl::Frame SdkServer::keysFrame() const
+{
+    return control_->driver() == KeyControl::Driver::Music ? control_->lastFrame()
+                                                           : control_->clientFrame();
+}
+
 QVector<uint32_t> SdkServer::shownColours() const
 {
     const KeyLayout &keys = layout();
-    const KeyControl::Frame frame =
-        control_->driver() == KeyControl::Driver::Music ? control_->lastFrame() : control_->clientFrame();
+    const KeyControl::Frame frame = keysFrame();
     QVector<uint32_t> colours;
     colours.reserve(keys.offsets.size());
     for (int offset : keys.offsets)
@@ -402,8 +407,7 @@ KeyboardFacts SdkServer::facts() const
     f.activeMode = activeMode();
     f.brightness = session_->brightness();
     f.staticColour = staticColour_;
-    const KeyControl::Frame frame =
-        control_->driver() == KeyControl::Driver::Music ? control_->lastFrame() : control_->clientFrame();
+    const KeyControl::Frame frame = keysFrame();
     std::copy(frame.begin(), frame.end(), f.frame.begin());
     return f;
 }
@@ -416,13 +420,12 @@ Controller SdkServer::controller() const
 void SdkServer::followKeyboard()
 {
     const KeyboardRecordPtr device = session_->keyboard();
-    const QString identity =
-        hasKeyboard() ? QString("%1 %2 %3 %4")
-                            .arg(QString::fromLatin1(device->code))
-                            .arg(device->vid)
-                            .arg(device->pid)
-                            .arg(isWireless(device.get()))
-                      : QString();
+    const QString identity = hasKeyboard() ? QString("%1 %2 %3 %4")
+                                                 .arg(QString::fromLatin1(device->code))
+                                                 .arg(device->vid)
+                                                 .arg(device->pid)
+                                                 .arg(isWireless(device.get()))
+                                           : QString();
     control_->repaint(); // a keyboard back in place shows the client's colours again
     if (identity == identity_)
         return;

@@ -67,6 +67,7 @@ private:
     void followKeyboard();
     bool hasKeyboard() const;
     sdk::KeyboardFacts facts() const;
+    KeyControl::Frame keysFrame() const;
     const sdk::KeyLayout &layout() const;
     int activeMode() const;
     QVector<uint32_t> shownColours() const;
@@ -81,7 +82,7 @@ private:
     QString error_;
     bool portTaken_ = false;
     quint16 port_ = 0;
-    QString identity_;         // the keyboard last announced
+    QString identity_;              // the keyboard last announced
     mutable sdk::KeyLayout layout_; // of layout_.code
     uint32_t staticColour_ = 0xFFFFFF;
 };

@@ -58,11 +58,16 @@ void CommandUnderWay::sendToPage(const QString &text)
         delivery_.send(sender_, text);
 }
 
+void CommandUnderWay::closeCommand()
+{
+    cmdId_ = 0;
+    cmdName_.clear();
+}
+
 void CommandUnderWay::sendReply(int code, const QString &message)
 {
     sendToPage(standardReply(cmdName_, cmdId_, code, withSaveNotice(code, message)));
-    cmdId_ = 0;
-    cmdName_.clear();
+    closeCommand();
 }
 
 void CommandUnderWay::sendSupportedEffects(const QJsonObject &data)
@@ -70,15 +75,13 @@ void CommandUnderWay::sendSupportedEffects(const QJsonObject &data)
     const QString text = supportedEffectsReply(cmdName_, cmdId_, data);
     writeLog("WebSendMessg: " + text);
     sendToPage(text);
-    cmdName_.clear();
-    cmdId_ = 0;
+    closeCommand();
 }
 
 void CommandUnderWay::sendDataReply(const QJsonObject &data)
 {
     sendToPage(supportedEffectsReply(cmdName_, cmdId_, data, withSaveNotice(0, QString())));
-    cmdName_.clear();
-    cmdId_ = 0;
+    closeCommand();
 }
 
 void CommandUnderWay::sendReplyText(const QString &text)

@@ -51,6 +51,8 @@ public:
 
 private:
     void sendToPage(const QString &text);
+    // The reply has gone: the next reply belongs to no command unless one opens.
+    void closeCommand();
     QString withSaveNotice(int code, const QString &message) const;
 
     Delivery delivery_;
