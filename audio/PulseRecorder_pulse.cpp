@@ -34,18 +34,24 @@ PulseRecorder::~PulseRecorder()
         pa_mainloop_free(loop_);
 }
 
-// A time-out of 0 still takes in whatever has arrived, without waiting.
+// A time-out of 0 still takes in whatever has arrived, without waiting. Each
+// turn of the loop takes in one message of the connection (on PipeWire's pulse
+// server a fragment is two: its header and its audio), so the loop goes on
+// past the time-out for as long as a turn found something to do; stopping
+// after one turn would leave the audio of every frame's pause behind in the
+// socket, the keys falling ever further behind the music until the server
+// throws the excess away.
 template <typename Done> bool PulseRecorder::runUntil(Done done, int timeoutMs)
 {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (bool first = true; !done(); first = false) {
+    for (bool busy = true; !done();) {
         auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-        if (left.count() <= 0 && !first)
+        if (left.count() <= 0 && !busy)
             return false;
         left = std::max(left, std::chrono::microseconds(0));
         if (pa_mainloop_prepare(loop_, int(left.count())) < 0 || pa_mainloop_poll(loop_) < 0)
             return false;
-        pa_mainloop_dispatch(loop_);
+        busy = pa_mainloop_dispatch(loop_) > 0;
     }
     return true;
 }

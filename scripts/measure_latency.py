@@ -42,10 +42,8 @@ import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 from pulse import write_stereo  # noqa: E402
+from sound_timing import RATE, Keys, Monitor  # noqa: E402
 
-RATE = 48000
-QUIET_GAP = 0.3       # seconds below the threshold before a new onset counts
-THRESHOLD = 0.05      # of full scale
 # The monitor's fragments: at least the program's own (a program that asks
 # for larger ones needs a larger figure here, or the monitor sets the quantum).
 MONITOR_MS = int(os.environ.get("KYREX_LATENCY_MONITOR_MS", "11"))
@@ -58,68 +56,6 @@ def burst(seconds, seed):
     for freq in rng.choice([110, 147, 196, 262, 330, 392, 523, 659, 880], 3, replace=False):
         sound += 0.25 * np.sin(2 * np.pi * freq * t)
     return sound
-
-
-class Monitor(threading.Thread):
-    """Onset times of the sink's monitor."""
-
-    def __init__(self, sink):
-        super().__init__(daemon=True)
-        self.proc = subprocess.Popen(
-            ["parec", "-d", sink + ".monitor", "--latency-msec=%d" % MONITOR_MS,
-             "--format=s16le", "--channels=1", "--rate=%d" % RATE, "--raw"],
-            stdout=subprocess.PIPE)
-        self.onsets = []
-
-    def run(self):
-        quiet = 0
-        fd = self.proc.stdout.fileno()
-        while True:
-            chunk = os.read(fd, 4096)
-            arrived = time.monotonic()
-            if not chunk:
-                return
-            samples = np.abs(np.frombuffer(chunk[:len(chunk) // 2 * 2], "<i2")) / 32768
-            loud = np.nonzero(samples > THRESHOLD)[0]
-            if loud.size == 0:
-                quiet += samples.size
-                continue
-            if quiet + loud[0] >= QUIET_GAP * RATE:
-                self.onsets.append(arrived - (samples.size - loud[0]) / RATE)
-            quiet = samples.size - 1 - loud[-1]
-
-    def stop(self):
-        self.proc.kill()
-        self.proc.wait()
-
-
-class Keys(threading.Thread):
-    """(time, lit) of every report logged: lit when a key has a colour."""
-
-    def __init__(self, path):
-        super().__init__(daemon=True)
-        self.path = path
-        self.reports = []
-        self.running = True
-
-    def run(self):
-        with open(self.path) as f:
-            f.seek(0, os.SEEK_END)
-            pending = ""
-            while self.running:
-                data = f.read()
-                now = time.monotonic()
-                if not data:
-                    time.sleep(0.001)
-                    continue
-                pending += data
-                *lines, pending = pending.split("\n")
-                for line in lines:
-                    parts = line.split(" ")
-                    if len(parts) != 3:
-                        continue
-                    keys = parts[2][16:1036] if parts[1] == "feature" else parts[2][10:38]
-                    self.reports.append((now, bool(keys.strip("0"))))
 
 
 class CavaFrames(threading.Thread):
@@ -192,7 +128,7 @@ def main(argv):
                                          for i in range(bursts)] + [gap]), RATE)
     write_stereo(single, burst(0.5, 99), RATE)
 
-    monitor, keys = Monitor(sink), Keys(report_log)
+    monitor, keys = Monitor(sink, MONITOR_MS), Keys(report_log)
     cava = CavaFrames(cava_fifo) if cava_fifo else None
     monitor.start()
     keys.start()

@@ -249,6 +249,11 @@ def write_music(path, seconds, rate=48000, seed=5):
     """Music-like stereo 16-bit WAV: chords changing every 200 ms over a little
     noise. No two 10 ms packets are alike and no tone's period divides 10 ms,
     so every packet counts as fresh audio."""
+    write_stereo(path, music(seconds, rate, seed), rate)
+
+
+def music(seconds, rate=48000, seed=5):
+    """The signal of write_music, as floats in -1..1."""
     import numpy as np  # only what writes music needs it
     t = np.arange(int(rate * seconds)) / rate
     rng = np.random.default_rng(seed)
@@ -258,7 +263,7 @@ def write_music(path, seconds, rate=48000, seed=5):
         part = slice(start, start + step)
         for freq in rng.choice([110, 147, 196, 262, 330, 392, 523, 659, 880], 3, replace=False):
             signal[part] += 0.25 * np.sin(2 * np.pi * freq * t[part])
-    write_stereo(path, signal, rate)
+    return signal
 
 
 def write_pink_noise(path, seconds, dbfs, rate=48000, seed=7):
