@@ -19,10 +19,7 @@ constexpr int kNewsRounds = 8;
 
 } // namespace
 
-PulseRecorder::PulseRecorder(std::function<void()> onLost)
-    : onLost_(std::move(onLost)), loop_(pa_mainloop_new())
-{
-}
+PulseRecorder::PulseRecorder(std::function<void()> onLost) : onLost_(std::move(onLost)) {}
 
 PulseRecorder::~PulseRecorder()
 {
@@ -30,8 +27,6 @@ PulseRecorder::~PulseRecorder()
         Guard lock(mutex_);
         disconnectLocked();
     }
-    if (loop_)
-        pa_mainloop_free(loop_);
 }
 
 // A time-out of 0 still takes in whatever has arrived, without waiting. Each
@@ -49,9 +44,10 @@ template <typename Done> bool PulseRecorder::runUntil(Done done, int timeoutMs)
         if (left.count() <= 0 && !busy)
             return false;
         left = std::max(left, std::chrono::microseconds(0));
-        if (pa_mainloop_prepare(loop_, int(left.count())) < 0 || pa_mainloop_poll(loop_) < 0)
+        const int dispatched = loop_.iterate(left.count());
+        if (dispatched < 0)
             return false;
-        busy = pa_mainloop_dispatch(loop_) > 0;
+        busy = dispatched > 0;
     }
     return true;
 }
@@ -68,7 +64,7 @@ bool PulseRecorder::runOperation(pa_operation *op, int timeoutMs)
 
 void PulseRecorder::takeInNews()
 {
-    for (int i = 0; loop_ && i < kNewsRounds && pa_mainloop_iterate(loop_, 0, nullptr) > 0; ++i) {
+    for (int i = 0; loop_.isValid() && i < kNewsRounds && loop_.iterate(0) > 0; ++i) {
     }
 }
 
@@ -83,7 +79,7 @@ uint32_t PulseRecorder::errnoLocked() const
 bool PulseRecorder::connectLocked()
 {
     disconnectLocked();
-    context_ = pa_context_new(pa_mainloop_get_api(loop_), "QZuMusicKyrexPlug");
+    context_ = pa_context_new(loop_.api(), "QZuMusicKyrexPlug");
     if (!context_)
         return false;
     pa_context_set_state_callback(context_, &PulseRecorder::onContextState, this);
@@ -121,8 +117,8 @@ bool PulseRecorder::open(const std::string &source, const pa_sample_spec &spec,
         failure = {step, code};
         return false;
     };
-    if (!loop_)
-        return failed("pa_mainloop_new", PA_ERR_INTERNAL);
+    if (!loop_.isValid())
+        return failed("eventfd", PA_ERR_INTERNAL);
     const bool connected = context_ && pa_context_get_state(context_) == PA_CONTEXT_READY;
     if (!connected && !connectLocked())
         return failed("pa_context_connect", errnoLocked());
@@ -296,8 +292,7 @@ void PulseRecorder::onStreamRead(pa_stream *, size_t bytes, void *data)
 void PulseRecorder::wake()
 {
     woken_ = true;
-    if (loop_)
-        pa_mainloop_wakeup(loop_);
+    loop_.wakeUp();
 }
 
 bool PulseRecorder::setReading(bool reading, StepFailure &failure)

@@ -1,9 +1,9 @@
 #pragma once
 
 // The record stream of the PulseAudio loopback, on a server connection and a
-// main loop of its own that no thread runs in the background: the thread that
-// reads packets runs the loop itself while it waits for the next one, so a
-// packet costs that one thread one wake-up and nothing more. While nobody
+// main loop of its own (PulseLoop) that no thread runs in the background: the
+// thread that reads packets runs the loop itself while it waits for the next
+// one, so a packet costs that one thread one wake-up and nothing more. While nobody
 // reads, the stream is corked and the loop stands still (no CPU at all);
 // whatever the server said meanwhile (a stream that died with its sink or
 // server) is taken in by the next call that needs it.
@@ -18,6 +18,7 @@
 
 #include "audio/LoopbackBackend.h"
 #include "audio/PacketQueue.h"
+#include "audio/PulseLoop_pulse.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -89,7 +90,7 @@ private:
 
     std::function<void()> onLost_;
     mutable std::mutex mutex_;
-    pa_mainloop *loop_ = nullptr;
+    PulseLoop loop_;
     pa_context *context_ = nullptr;
     pa_stream *stream_ = nullptr;
     bool contextWasReady_ = false;
