@@ -243,11 +243,24 @@ uint32_t PacketAnalysis::processPacket(const uint8_t *data, uint32_t frames,
         return 0;
     }
     lastReportedError_.clear();
-    // The first channel, transformed twice: at most 256 samples give 128
-    // magnitudes, which give 64.
-    const float *s = block.channel[0];
-    const size_t n = block.bytesWritten[0] / 4;
-    const float level = levelOf(s, n);
+    const size_t n = std::min<size_t>(block.bytesWritten[0] / 4, SampleBlock::kCapacity);
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::copy(block.channel[0], block.channel[0] + n, kept_);
+    keptCount_ = n;
+    keptWaiting_ = true;
+    return frames;
+}
+
+// The first channel, transformed twice: at most 256 samples give 128
+// magnitudes, which give 64.
+void PacketAnalysis::analyseKeptLocked() const
+{
+    if (!keptWaiting_)
+        return;
+    keptWaiting_ = false;
+    const float *s = kept_;
+    const size_t n = keptCount_;
+    signalLevel_ = levelOf(s, n);
     std::array<float, SampleBlock::kCapacity / 2> first{};
     std::array<float, SampleBlock::kCapacity / 4> second{};
     size_t bandsFound = 0;
@@ -261,19 +274,16 @@ uint32_t PacketAnalysis::processPacket(const uint8_t *data, uint32_t frames,
             bandsFound = size_t(size2 / 2);
         }
     }
-
-    std::lock_guard<std::mutex> lock(mutex_);
-    signalLevel_ = level;
     std::fill(std::begin(bandLevels_), std::end(bandLevels_), 0.0f);
     bandCount_ = quint8(std::min<size_t>(bandsFound, kMaxBands));
     std::copy(second.begin(), second.begin() + bandCount_, bandLevels_);
-    return frames;
 }
 
 AnalysisSnapshot PacketAnalysis::snapshot() const
 {
     AnalysisSnapshot copy;
     std::lock_guard<std::mutex> lock(mutex_);
+    analyseKeptLocked();
     copy.signalLevel = signalLevel_;
     copy.bandCount = bandCount_;
     std::copy(bandLevels_, bandLevels_ + bandCount_, copy.bandLevels);

@@ -10,8 +10,10 @@
 // and transformed twice: bandLevels is the magnitude spectrum of the
 // magnitude spectrum.
 //
-// processPacket runs on the capture thread only; the outputs are written under
-// the analysis mutex, and snapshot() copies them under the same mutex.
+// processPacket runs on the capture thread only. It keeps the newest block that
+// changed, and the transforms run when the next snapshot is taken: between two
+// frames several packets may come, and only the last of them shows. Both work
+// under the analysis mutex.
 
 #include "audio/LoopbackBackend.h"
 
@@ -67,16 +69,23 @@ public:
     // same byte sum as the previous one, or a format it cannot read).
     uint32_t processPacket(const uint8_t *data, uint32_t frames, const StreamFormat &format);
 
+    // The outputs of the last packet analysed.
     AnalysisSnapshot snapshot() const;
     bool unchangedBlock() const { return unchangedBlock_; }
 
 private:
     void reportConversionFailure(const std::string &message);
+    // Transforms the block kept by processPacket, if one waits.
+    void analyseKeptLocked() const;
 
     mutable std::mutex mutex_;
-    float signalLevel_ = 0.0f;
-    float bandLevels_[kMaxBands] = {};
-    quint8 bandCount_ = 0;
+    // The first channel of the newest changed block, still to be transformed.
+    float kept_[SampleBlock::kCapacity] = {};
+    size_t keptCount_ = 0;
+    mutable bool keptWaiting_ = false;
+    mutable float signalLevel_ = 0.0f;
+    mutable float bandLevels_[kMaxBands] = {};
+    mutable quint8 bandCount_ = 0;
     bool unchangedBlock_ = false;
     uint64_t checksum_ = 0;
     std::string lastReportedError_;

@@ -280,6 +280,33 @@ TEST(Analysis, EqualByteSumsCountAsUnchanged)
     EXPECT_TRUE(analysis.unchangedBlock());
 }
 
+// Between two frames several packets may come; the snapshot the frame takes
+// shows the newest one that changed, as if each had been analysed in turn.
+TEST(Analysis, ASnapshotShowsTheNewestChangedPacketOfThoseBeforeIt)
+{
+    const StreamFormat format = floatFormat(2);
+    const auto low = floatPacket(480, 2, 32, 3000);
+    const auto high = floatPacket(480, 2, 32, 9000);
+    auto sameSum = high;
+    std::swap(sameSum[0], sameSum[5]);
+    ASSERT_EQ(blockChecksum(sameSum.data(), 480), blockChecksum(high.data(), 480));
+
+    PacketAnalysis alone;
+    alone.processPacket(high.data(), 480, format);
+    const AnalysisSnapshot expected = alone.snapshot();
+
+    PacketAnalysis batch;
+    batch.processPacket(low.data(), 480, format);
+    batch.processPacket(high.data(), 480, format);
+    batch.processPacket(sameSum.data(), 480, format);
+    for (const AnalysisSnapshot &out : {batch.snapshot(), batch.snapshot()}) {
+        EXPECT_EQ(out.signalLevel, expected.signalLevel);
+        ASSERT_EQ(out.bandCount, expected.bandCount);
+        for (int i = 0; i < out.bandCount; ++i)
+            EXPECT_EQ(out.bandLevels[i], expected.bandLevels[i]) << "band " << i;
+    }
+}
+
 TEST(Analysis, TinyPacketClearsTheOutputsButIsFresh)
 {
     PacketAnalysis analysis;
