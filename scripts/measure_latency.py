@@ -4,7 +4,7 @@
 
 The program must already light a simulated keyboard whose reports go to
 REPORT_LOG, with the default sink SINK (of the sound server that PULSE_SERVER
-names) as its source. Two measurements:
+names) as its source. Three measurements:
 
   during music  one stream plays BURSTS bursts of music (300 ms), each after
                 a gap of silence in the same stream (KYREX_LATENCY_GAP_MS,
@@ -13,6 +13,11 @@ names) as its source. Two measurements:
                 the program keeps reading; the keys go dark in each gap.
   from silence  STARTS times, after 2.5 s with nothing playing (the program
                 rests), a new stream plays a 500 ms burst.
+  music ending  one stream plays KYREX_LATENCY_ENDS (3) pieces of music of
+                3 s, each followed by the gap: from the last loud sample of
+                each piece to the first dark report. Keys that lag behind the
+                music stay lit for as long as they lag, which bursts after a
+                gap cannot show.
 
 The onset of each burst is taken from the sink's monitor, recorded here with
 fragments of 11 ms (no shorter than the program's own, so that PipeWire's
@@ -104,12 +109,24 @@ def latencies(onsets, reports):
     return found
 
 
-def describe(label, values, count):
+def darkenings(offsets, reports):
+    """The last loud sample of each long sound to the first dark report."""
+    found = []
+    for offset, lasted in offsets:
+        if lasted < 2.5:
+            continue
+        after = [t for t, lit in reports if t >= offset - GUARD and not lit]
+        if after and after[0] - offset < 2.0:
+            found.append(after[0] - offset)
+    return found
+
+
+def describe(label, values, count, what="onsets", none="nothing lit after any"):
     if not values:
-        return "%-14s nothing lit after any of %d onsets" % (label, count)
+        return "%-14s %s of %d %s" % (label, none, count, what)
     ms = np.array(values) * 1000
-    return "%-14s %2d of %2d onsets: median %5.1f ms, p95 %5.1f ms, largest %5.1f ms" % (
-        label, len(values), count, np.median(ms), np.percentile(ms, 95), ms.max())
+    return "%-14s %2d of %2d %s: median %5.1f ms, p95 %5.1f ms, largest %5.1f ms" % (
+        label, len(values), count, what, np.median(ms), np.percentile(ms, 95), ms.max())
 
 
 def main(argv):
@@ -127,6 +144,10 @@ def main(argv):
     write_stereo(during, np.concatenate([np.concatenate([gap, burst(0.3, i)])
                                          for i in range(bursts)] + [gap]), RATE)
     write_stereo(single, burst(0.5, 99), RATE)
+    ends = int(os.environ.get("KYREX_LATENCY_ENDS", "3"))
+    pieces = os.path.join(folder, "latency-pieces.wav")
+    write_stereo(pieces, np.concatenate([np.concatenate([gap, burst(3.0, 50 + i)])
+                                         for i in range(ends)] + [gap]), RATE)
 
     monitor, keys = Monitor(sink, MONITOR_MS), Keys(report_log)
     cava = CavaFrames(cava_fifo) if cava_fifo else None
@@ -146,6 +167,11 @@ def main(argv):
             subprocess.run(["paplay", "-d", sink, single], check=True)
             time.sleep(0.3)
             first_onsets += monitor.onsets[before:before + 1]
+        time.sleep(1.0)
+        before = len(monitor.offsets)
+        subprocess.run(["paplay", "-d", sink, pieces], check=True)
+        time.sleep(0.5)
+        endings = monitor.offsets[before:]
     finally:
         keys.running = False
         monitor.stop()
@@ -159,6 +185,8 @@ def main(argv):
             if ours and theirs:
                 print("  p95 ours / cava's: %.2f" % (np.percentile(ours, 95) /
                                                      np.percentile(theirs, 95)))
+    print(describe("music ending", darkenings(endings, list(keys.reports)), ends, "endings",
+                   "no dark report after any"))
     return 0
 
 
