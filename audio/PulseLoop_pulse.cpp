@@ -8,36 +8,34 @@
 #include <cerrno>
 #include <ctime>
 
-// The events are the library's opaque types, defined here for this loop.
-struct pa_io_event {
+namespace {
+
+// What every kind of event holds: its callback and the loop's bookkeeping.
+template <typename Callback, typename Destroy> struct LoopEvent {
     PulseLoop *loop = nullptr;
-    int fd = -1;
-    pa_io_event_flags_t events = PA_IO_EVENT_NULL;
-    pa_io_event_cb_t callback = nullptr;
+    Callback callback = nullptr;
     void *userdata = nullptr;
-    pa_io_event_destroy_cb_t destroy = nullptr;
-    bool dead = false;
+    Destroy destroy = nullptr;
+    bool dead = false; // freed; let go of at the end of the turn
 };
 
-struct pa_time_event {
-    PulseLoop *loop = nullptr;
+} // namespace
+
+// The events are the library's opaque types, defined here for this loop.
+struct pa_io_event : LoopEvent<pa_io_event_cb_t, pa_io_event_destroy_cb_t> {
+    int fd = -1;
+    pa_io_event_flags_t events = PA_IO_EVENT_NULL;
+};
+
+struct pa_time_event : LoopEvent<pa_time_event_cb_t, pa_time_event_destroy_cb_t> {
     bool on = false;
     int64_t dueUs = 0; // on the monotonic clock
     // As the library gave it, handed back when due.
     timeval asked = {0, 0};
-    pa_time_event_cb_t callback = nullptr;
-    void *userdata = nullptr;
-    pa_time_event_destroy_cb_t destroy = nullptr;
-    bool dead = false;
 };
 
-struct pa_defer_event {
-    PulseLoop *loop = nullptr;
+struct pa_defer_event : LoopEvent<pa_defer_event_cb_t, pa_defer_event_destroy_cb_t> {
     bool on = true;
-    pa_defer_event_cb_t callback = nullptr;
-    void *userdata = nullptr;
-    pa_defer_event_destroy_cb_t destroy = nullptr;
-    bool dead = false;
 };
 
 namespace {
@@ -103,22 +101,24 @@ void letGo(std::vector<std::unique_ptr<Event>> &events, pa_mainloop_api *api, bo
 
 } // namespace
 
-PulseLoop::PulseLoop() : wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+// The interface's members in the order the library declares them.
+PulseLoop::PulseLoop()
+    : api_{this,
+           &ioNew,
+           &ioEnable,
+           &ioFree,
+           &ioSetDestroy,
+           &timeNew,
+           &timeRestart,
+           &timeFree,
+           &timeSetDestroy,
+           &deferNew,
+           &deferEnable,
+           &deferFree,
+           &deferSetDestroy,
+           &quit},
+      wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
-    api_.userdata = this;
-    api_.io_new = &PulseLoop::ioNew;
-    api_.io_enable = &PulseLoop::ioEnable;
-    api_.io_free = &PulseLoop::ioFree;
-    api_.io_set_destroy = &PulseLoop::ioSetDestroy;
-    api_.time_new = &PulseLoop::timeNew;
-    api_.time_restart = &PulseLoop::timeRestart;
-    api_.time_free = &PulseLoop::timeFree;
-    api_.time_set_destroy = &PulseLoop::timeSetDestroy;
-    api_.defer_new = &PulseLoop::deferNew;
-    api_.defer_enable = &PulseLoop::deferEnable;
-    api_.defer_free = &PulseLoop::deferFree;
-    api_.defer_set_destroy = &PulseLoop::deferSetDestroy;
-    api_.quit = &PulseLoop::quit;
 }
 
 // Whatever the library still holds is let go of as the library's own loop
@@ -256,7 +256,7 @@ pa_io_event *PulseLoop::ioNew(pa_mainloop_api *api, int fd, pa_io_event_flags_t 
 {
     PulseLoop *loop = loopOf(api);
     loop->ios_.push_back(
-        std::unique_ptr<pa_io_event>(new pa_io_event{loop, fd, events, cb, userdata}));
+        std::unique_ptr<pa_io_event>(new pa_io_event{{loop, cb, userdata}, fd, events}));
     return loop->ios_.back().get();
 }
 
@@ -280,9 +280,7 @@ pa_time_event *PulseLoop::timeNew(pa_mainloop_api *api, const struct timeval *tv
                                   pa_time_event_cb_t cb, void *userdata)
 {
     PulseLoop *loop = loopOf(api);
-    auto *e = new pa_time_event{loop};
-    e->callback = cb;
-    e->userdata = userdata;
+    auto *e = new pa_time_event{{loop, cb, userdata}};
     loop->times_.push_back(std::unique_ptr<pa_time_event>(e));
     timeRestart(e, tv);
     return e;
@@ -312,9 +310,7 @@ void PulseLoop::timeSetDestroy(pa_time_event *e, pa_time_event_destroy_cb_t cb)
 pa_defer_event *PulseLoop::deferNew(pa_mainloop_api *api, pa_defer_event_cb_t cb, void *userdata)
 {
     PulseLoop *loop = loopOf(api);
-    auto *e = new pa_defer_event{loop};
-    e->callback = cb;
-    e->userdata = userdata;
+    auto *e = new pa_defer_event{{loop, cb, userdata}};
     loop->defers_.push_back(std::unique_ptr<pa_defer_event>(e));
     ++loop->deferredOn_;
     return e;

@@ -72,7 +72,7 @@ private:
     static void deferSetDestroy(pa_defer_event *e, pa_defer_event_destroy_cb_t cb);
     static void quit(pa_mainloop_api *api, int retval);
 
-    pa_mainloop_api api_{};
+    pa_mainloop_api api_;
     int wakeFd_ = -1;
     std::vector<std::unique_ptr<pa_io_event>> ios_;
     std::vector<std::unique_ptr<pa_time_event>> times_;
