@@ -36,6 +36,10 @@
 #                           the graph held at 512 samples (the quantum the program
 #                           asks for): the server's cost of that cycle rate alone,
 #                           the least any recorder at that quantum can cost it
+#   music, parec 512        PipeWire only: parec records the sink's monitor in
+#                           fragments of 512 stereo float samples, as the program
+#                           asks for, and does nothing else: what taking in every
+#                           fragment through the pulse server costs it
 #   music, no page          a page selected the effect and left; the lit frames
 #                           the keyboard got are counted (none where the program
 #                           stops lighting when the page leaves)
@@ -47,8 +51,8 @@
 # and as its last line the ratios: the program's CPU to cava's with the page
 # open and with no page, and on PipeWire the server's CPU while the program
 # records to the server's CPU with the graph at 512 samples and nothing
-# recording (the floor of that cycle rate), and to the same while cava
-# records.
+# recording (the floor of that cycle rate), to the same while parec records
+# at the program's fragment size, and to the same while cava records.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/measure-common.sh
@@ -70,11 +74,11 @@ esac
 
 
 work="$(mktemp -d)"
-player="" app="" page="" cava_pid="" server=""
+player="" app="" page="" cava_pid="" recorder="" server=""
 stop_all() {
-    for pid in $page $cava_pid $app $player; do kill "$pid" 2>/dev/null || true; done
+    for pid in $page $cava_pid $recorder $app $player; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
-    page="" cava_pid="" app="" player=""
+    page="" cava_pid="" recorder="" app="" player=""
     [ -n "$server" ] && stop_server "$server"
     server=""
 }
@@ -193,6 +197,14 @@ for server in $servers; do
             graph_quantum 512
             measure 3 alone "sound server" "$serve"
             graph_quantum 0
+
+            echo "music, parec 512$of"
+            parec -d "$sink.monitor" --latency=4096 --format=float32le --channels=2 \
+                --rate=48000 --raw >/dev/null &
+            recorder=$!
+            measure 3 parec "sound server" "$serve"
+            kill "$recorder" 2>/dev/null && wait "$recorder" 2>/dev/null || true
+            recorder=""
         fi
 
         echo "music, no page$of"
@@ -215,7 +227,8 @@ for server in $servers; do
     line="$line, server in silence $(share silence "sound server") % (at rest $(share rest "sound server") %)"
     line="$line, server program/cava $(ratio "$(share page "sound server")" "$(share cava "sound server")")"
     [ "$server" = pipewire ] &&
-        line="$line, server program/512 alone $(ratio "$(share page "sound server")" "$(share alone "sound server")")"
+        line="$line, server program/512 alone $(ratio "$(share page "sound server")" "$(share alone "sound server")")" &&
+        line="$line, server program/parec 512 $(ratio "$(share page "sound server")" "$(share parec "sound server")")"
     echo "  $line"
     summary="${summary:+$summary; }$line"
     stop_all
