@@ -63,10 +63,10 @@ void SpectrumEngine::reset()
     hue_ = 0.0f;
     const double twoPi = 8 * std::atan(1.0);
     for (int i = 0; i < kColumns; ++i) {
-        hann_[i] = float((1 - std::cos(twoPi * i / 256)) * 0.5);
-        tilt_[i] = float(i) * (1.0f / kColumns) * kLeanRise + kLeanBase;
+        taper_[i] = float((1 - std::cos(twoPi * i / 256)) * 0.5);
+        trebleWeight_[i] = float(i) * (1.0f / kColumns) * kLeanRise + kLeanBase;
     }
-    spectrum_.fill(0.0f);
+    heldLevels_.fill(0.0f);
 }
 
 void SpectrumEngine::setSource(LoopbackBackend *source)
@@ -89,18 +89,18 @@ void SpectrumEngine::setColorType(int type)
 bool SpectrumEngine::tick(const PacketSink &analyseSink)
 {
     analyse(analyseSink);
-    return present(displayLevels_.data());
+    return present(barHeights_.data());
 }
 
 void SpectrumEngine::analyse(const PacketSink &analyseSink)
 {
-    for (float &s : spectrum_)
+    for (float &s : heldLevels_)
         s *= kDecay;
     drainPackets(analyseSink);
     transformHistory();
     holdPeaks();
     smooth();
-    displayLevels_ = spectrum_;
+    barHeights_ = heldLevels_;
 }
 
 void SpectrumEngine::drainPackets(const PacketSink &analyseSink)
@@ -161,11 +161,11 @@ void SpectrumEngine::transformHistory()
     for (int i = 0; i < kHistory; ++i)
         work_[2 * i] = work_[2 * i + 1] = history_[i];
     for (int j = 0; j < kColumns; ++j)
-        work_[j] *= hann_[j];
+        work_[j] *= taper_[j];
     transform_.transform(work_.data(), work_.data());
     work_[0] = work_[2];
     for (int i = 0; i < kColumns; ++i)
-        work_[i] *= tilt_[i];
+        work_[i] *= trebleWeight_[i];
 }
 
 void SpectrumEngine::holdPeaks()
@@ -178,12 +178,12 @@ void SpectrumEngine::holdPeaks()
         float v = 0.5f * float(std::log10(double(1.1f * m))) + 0.9f * m;
         if (v > 1.0f)
             v = 1.0f;
-        float &peak = spectrum_[4 * b];
+        float &peak = heldLevels_[4 * b];
         if (v > peak)
             peak = v;
         if (peak < 0.0f)
             peak = 0.0f;
-        spectrum_[4 * b + 1] = spectrum_[4 * b + 2] = spectrum_[4 * b + 3] = peak;
+        heldLevels_[4 * b + 1] = heldLevels_[4 * b + 2] = heldLevels_[4 * b + 3] = peak;
     }
 }
 
@@ -194,7 +194,7 @@ void SpectrumEngine::holdPeaks()
 void SpectrumEngine::smooth()
 {
     const int w = kSmoothWidth;
-    float *s = spectrum_.data();
+    float *s = heldLevels_.data();
     for (int i = 0; i < w; ++i) {
         const int n = i + w + 1;
         float left = 0.0f;
@@ -216,8 +216,8 @@ void SpectrumEngine::smooth()
 
 bool SpectrumEngine::present(const float *levels)
 {
-    if (levels != displayLevels_.data())
-        std::copy(levels, levels + kColumns, displayLevels_.begin());
+    if (levels != barHeights_.data())
+        std::copy(levels, levels + kColumns, barHeights_.begin());
     if (hue_ >= 360.0f)
         hue_ = 0.0f;
     if (hue_ < 0.0f)
@@ -226,13 +226,13 @@ bool SpectrumEngine::present(const float *levels)
     hue_ += kHueStep;
 
     // Nothing would change on screen: skip the render and the swap.
-    const Lit lit = litCells(displayLevels_.data());
+    const Lit lit = litCells(barHeights_.data());
     if (lit == shown_ && !(lit.any() && palette_.moved()))
         return false;
     // Rows that were dark in the hidden grid and stay dark need no writing;
     // with most music that is the bulk of the picture.
     const int firstRow = kRows - std::max(lit.tallest(), behind_.tallest());
-    render(displayLevels_.data(), firstRow, lit.bar > 0 || behind_.bar > 0, *back_);
+    render(barHeights_.data(), firstRow, lit.bar > 0 || behind_.bar > 0, *back_);
     {
         std::lock_guard<std::mutex> lock(gridMutex_);
         std::swap(front_, back_);

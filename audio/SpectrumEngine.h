@@ -57,15 +57,15 @@ public:
     float hue() const { return hue_; }
     bool hasSource() const { return source_ != nullptr; }
 
-    // First half of tick(): updates displayLevels() from the new audio.
+    // First half of tick(): updates barHeights() from the new audio.
     void analyse(const PacketSink &analyse);
     // Second half of tick(): draws bars of the given heights (256 of them,
     // 0..1) and shows them. Returns false only when the picture cannot have
     // changed.
     bool present(const float *levels);
 
-    const std::array<float, kColumns> &spectrum() const { return spectrum_; }
-    const std::array<float, kColumns> &displayLevels() const { return displayLevels_; }
+    const std::array<float, kColumns> &heldLevels() const { return heldLevels_; }
+    const std::array<float, kColumns> &barHeights() const { return barHeights_; }
 
     // Calls read(front grid) under the grid mutex; keep it short.
     template <typename Read> void withFrontGrid(Read &&read) const
@@ -100,12 +100,12 @@ private:
     std::atomic<int> colorType_{kDefaultColorType};
     float hue_ = 0.0f;
 
-    std::array<float, kColumns> spectrum_{};
-    std::array<float, kColumns> displayLevels_{};
+    std::array<float, kColumns> heldLevels_{}; // each bar's level, sinking between sounds
+    std::array<float, kColumns> barHeights_{}; // the held levels softened sideways: on show
     // Newest kHistory input values, oldest first.
     std::array<float, kHistory> history_{};
-    std::array<float, kHistory> hann_{};
-    std::array<float, kColumns> tilt_{};
+    std::array<float, kHistory> taper_{};        // eases the history in at its old end
+    std::array<float, kColumns> trebleWeight_{}; // lifts the high bins against the bass
     std::array<float, SpectrumTransform::kSize> work_{};
     SpectrumTransform transform_;
 

@@ -233,9 +233,9 @@ void SpectrumPalette::paintGradient(const uint32_t *colours, int n)
     };
     shape_ = Shape::Rows;
     const float fn = float(n);
-    const float rowStep = fn / 63.0f;
+    const float perRow = fn / 63.0f;
     for (int r = 1; r < kRows; ++r)
-        rows_[r] = colourAt(int(fn - rowStep * float(r)));
+        rows_[r] = colourAt(int(fn - perRow * float(r)));
     // The bass row runs through the list once over the 128 columns of each half.
     const float columnStep = fn * (1.0f / 128);
     for (int c = 0; c < kColumns; ++c) {

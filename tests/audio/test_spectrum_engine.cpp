@@ -84,7 +84,7 @@ protected:
     float maxLevel() const
     {
         float m = 0;
-        for (float v : engine->displayLevels())
+        for (float v : engine->barHeights())
             m = std::max(m, v);
         return m;
     }
@@ -186,7 +186,7 @@ TEST_F(EngineTest, AnalysisOfAPacketFollowsTheReference)
     const std::vector<double> expected = referenceLevels(samples, 80);
     int between = 0;
     for (int c = 0; c < kColumns; ++c) {
-        EXPECT_NEAR(engine->displayLevels()[c], expected[c], 1e-4) << "column " << c;
+        EXPECT_NEAR(engine->barHeights()[c], expected[c], 1e-4) << "column " << c;
         between += expected[c] > 0.05 && expected[c] < 0.95;
     }
     EXPECT_GT(between, 50) << "the fixture should exercise more than the clipped ends";
@@ -212,7 +212,7 @@ TEST_F(EngineTest, SilenceFadesToBlack)
     }
     EXPECT_LT(ticks, 20);
     EXPECT_LE(maxLevel(), 1.0f / 64);
-    EXPECT_LE(engine->displayLevels()[5], 0.05f);
+    EXPECT_LE(engine->barHeights()[5], 0.05f);
     // A black picture that stays black owes the keyboard nothing more.
     queue(std::vector<float>(960, 0.0f));
     EXPECT_FALSE(tick());
@@ -486,7 +486,7 @@ TEST(SpectrumEnginePackets, OnlyWholeGroupsEnterTheHistory)
         });
         EXPECT_EQ(handed, 1);
         float top = 0;
-        for (float v : engine->spectrum())
+        for (float v : engine->heldLevels())
             top = std::max(top, v);
         EXPECT_EQ(top > 0, c.adds);
     }
