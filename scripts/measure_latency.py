@@ -173,7 +173,7 @@ def main(argv):
         time.sleep(0.5)
         endings = monitor.offsets[before:]
     finally:
-        keys.running = False
+        keys.stop()
         monitor.stop()
     for label, onsets, count in (("during music", music_onsets, len(music_onsets)),
                                  ("from silence", first_onsets, starts)):
