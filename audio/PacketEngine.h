@@ -4,7 +4,7 @@
 // Dynamic Spectrum effect (type 428) is selected. Each tick drains every
 // waiting packet of the source itself, hands each one to the sink given to
 // tick (the capture object's analysis, so its outputs stay current) and
-// renders its picture. All calls but setGain/setColorType come from the
+// renders its picture. All calls but setGain/setColourScheme come from the
 // capture object: reset and setSource under its control mutex while the
 // capture thread is stopped, tick on the capture thread.
 
@@ -32,7 +32,7 @@ public:
     // Input gain ("Db"); a negative gain counts as 0.
     virtual void setGain(int gain) = 0;
     // Palette ("ColorTyp"); a number without a palette keeps the colours.
-    virtual void setColorType(int type) = 0;
+    virtual void setColourScheme(int type) = 0;
 };
 
 // The program's single engine, created on first use and never destroyed.

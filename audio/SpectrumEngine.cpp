@@ -59,7 +59,7 @@ PacketEngine *spectrumEngine()
 void SpectrumEngine::reset()
 {
     gain_ = kDefaultGain;
-    colorType_ = kDefaultColorType;
+    colourScheme_ = kDefaultColourScheme;
     hue_ = 0.0f;
     const double twoPi = 8 * std::atan(1.0);
     for (int i = 0; i < kColumns; ++i) {
@@ -81,9 +81,9 @@ void SpectrumEngine::setGain(int gain)
     gain_ = std::max(0, gain);
 }
 
-void SpectrumEngine::setColorType(int type)
+void SpectrumEngine::setColourScheme(int type)
 {
-    colorType_ = type;
+    colourScheme_ = type;
 }
 
 bool SpectrumEngine::tick(const PacketSink &analyseSink)
@@ -222,7 +222,7 @@ bool SpectrumEngine::present(const float *levels)
         hue_ = 0.0f;
     if (hue_ < 0.0f)
         hue_ = 360.0f;
-    palette_.paint(colorType_, hue_);
+    palette_.paint(colourScheme_, hue_);
     hue_ += kHueStep;
 
     // Nothing would change on screen: skip the render and the swap.
@@ -232,10 +232,10 @@ bool SpectrumEngine::present(const float *levels)
     // Rows that were dark in the hidden grid and stay dark need no writing;
     // with most music that is the bulk of the picture.
     const int firstRow = kRows - std::max(lit.tallest(), behind_.tallest());
-    render(barHeights_.data(), firstRow, lit.bar > 0 || behind_.bar > 0, *back_);
+    render(barHeights_.data(), firstRow, lit.bar > 0 || behind_.bar > 0, *hidden_);
     {
         std::lock_guard<std::mutex> lock(gridMutex_);
-        std::swap(front_, back_);
+        std::swap(onShow_, hidden_);
     }
     behind_ = shown_;
     shown_ = lit;

@@ -19,7 +19,7 @@
 //
 // Threads: tick, reset and setSource come from the capture side (the last
 // two only between ticks). The draw thread reads the picture on show through
-// withFrontGrid, which shares a mutex with the swap. The page and the
+// withShownGrid, which shares a mutex with the swap. The page and the
 // effect's own gain steering may change the gain and the colour scheme at any
 // moment, so each is read once per tick.
 
@@ -38,7 +38,7 @@ public:
     static constexpr int kRows = spectrum::kRows;
     static constexpr int kHistory = 256;
     static constexpr int kDefaultGain = 540;
-    static constexpr int kDefaultColorType = 5;
+    static constexpr int kDefaultColourScheme = 5;
     static constexpr float kHueStep = 5.0f;
     using Grid = spectrum::Grid;
 
@@ -50,10 +50,10 @@ public:
     void setSource(LoopbackBackend *source) override;
     bool tick(const PacketSink &analyse) override;
     void setGain(int gain) override;
-    void setColorType(int type) override;
+    void setColourScheme(int type) override;
 
     int gain() const { return gain_; }
-    int colorType() const { return colorType_; }
+    int colourScheme() const { return colourScheme_; }
     float hue() const { return hue_; }
     bool hasSource() const { return source_ != nullptr; }
 
@@ -67,11 +67,11 @@ public:
     const std::array<float, kColumns> &heldLevels() const { return heldLevels_; }
     const std::array<float, kColumns> &barHeights() const { return barHeights_; }
 
-    // Calls read(front grid) under the grid mutex; keep it short.
-    template <typename Read> void withFrontGrid(Read &&read) const
+    // Calls read(the grid on show) under the grid mutex; keep it short.
+    template <typename Read> void withShownGrid(Read &&read) const
     {
         std::lock_guard<std::mutex> lock(gridMutex_);
-        read(static_cast<const Grid &>(*front_));
+        read(static_cast<const Grid &>(*onShow_));
     }
 
 private:
@@ -92,12 +92,12 @@ private:
         int tallest() const; // the most lit rows of any column
     };
     static Lit litCells(const float *levels);
-    Lit shown_;  // of the front grid
-    Lit behind_; // of the back grid
+    Lit shown_;  // of the grid on show
+    Lit behind_; // of the hidden grid
 
     std::atomic<LoopbackBackend *> source_{nullptr};
     std::atomic<int> gain_{kDefaultGain};
-    std::atomic<int> colorType_{kDefaultColorType};
+    std::atomic<int> colourScheme_{kDefaultColourScheme};
     float hue_ = 0.0f;
 
     std::array<float, kColumns> heldLevels_{}; // each bar's level, sinking between sounds
@@ -112,6 +112,6 @@ private:
     SpectrumPalette palette_;
     Grid grids_[2]{};
     mutable std::mutex gridMutex_;
-    Grid *front_ = &grids_[1];
-    Grid *back_ = &grids_[0];
+    Grid *onShow_ = &grids_[1];
+    Grid *hidden_ = &grids_[0];
 };

@@ -262,8 +262,8 @@ AudioParams readAudioParams()
     p.gain = usableInt(*settings, "AudioParam/SliderGain", 0, any);
     p.smooth = usableInt(*settings, "AudioParam/SliderSmooth", 0, any);
     p.db = usableInt(*settings, "AudioParam/DB", p.db, [](int v) { return v >= 0; });
-    p.colorType = usableInt(*settings, "AudioParam/Colortyp", p.colorType,
-                            [](int v) { return v >= 0 && v < kColorTypeCount; });
+    p.colourScheme = usableInt(*settings, "AudioParam/Colortyp", p.colourScheme,
+                            [](int v) { return v >= 0 && v < kColourSchemeCount; });
     return p;
 }
 

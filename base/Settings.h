@@ -53,8 +53,8 @@ void logUnusableSetting(const QString &key, const QString &used, const QVariant 
 // in *ok for anything else, an absent key included.
 int savedInt(const QSettings &settings, const QString &key, bool *ok);
 
-// Dynamic Spectrum palettes are numbered 0 to kColorTypeCount - 1.
-constexpr int kColorTypeCount = 21;
+// Dynamic Spectrum palettes are numbered 0 to kColourSchemeCount - 1.
+constexpr int kColourSchemeCount = 21;
 
 struct AudioParams {
     bool mixed = true;
@@ -64,7 +64,7 @@ struct AudioParams {
     quint8 green = 0;
     quint8 blue = 0;
     int db = 30;
-    int colorType = 4;
+    int colourScheme = 4;
 };
 
 // Defaults, then every "AudioParam/..." key present in data.ini; a value

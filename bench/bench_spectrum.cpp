@@ -72,7 +72,7 @@ void runTicks(benchmark::State &state, bool withAnalysis)
     MusicSource source;
     SpectrumEngine engine;
     engine.setSource(&source);
-    engine.setColorType(int(state.range(0)));
+    engine.setColourScheme(int(state.range(0)));
     PacketAnalysis analysis;
     const StreamFormat format = source.mixFormat();
     const PacketSink sink = [&](const uint8_t *data, uint32_t frames) {
@@ -83,7 +83,7 @@ void runTicks(benchmark::State &state, bool withAnalysis)
         source.queueOne();
         benchmark::DoNotOptimize(engine.tick(sink));
     }
-    engine.withFrontGrid(
+    engine.withShownGrid(
         [](const SpectrumEngine::Grid &grid) { benchmark::DoNotOptimize(grid[0]); });
 }
 

@@ -85,7 +85,7 @@ int DynamicSpectrum::paintKeys(bool &dark)
 {
     int lit = 0;
     dark = true;
-    engine->withFrontGrid([&](const SpectrumEngine::Grid &grid) {
+    engine->withShownGrid([&](const SpectrumEngine::Grid &grid) {
         for (int i = 0; i < gridRows; ++i) {
             for (int k = 0; k < gridColumns; ++k) {
                 const int o = keyTable[i][k];

@@ -9,7 +9,7 @@
 namespace {
 
 const char *const kEngineGainKey = "AudioParam/DB";
-const char *const kEngineColorTypeKey = "AudioParam/Colortyp";
+const char *const kEngineColourSchemeKey = "AudioParam/Colortyp";
 
 } // namespace
 
@@ -20,11 +20,11 @@ void setEngineGain(PacketEngine &engine, const QString &text)
     storeSetting(kEngineGainKey, gain);
 }
 
-void setEngineColorType(PacketEngine &engine, const QString &text)
+void setEngineColourScheme(PacketEngine &engine, const QString &text)
 {
     const int type = text.toInt();
-    engine.setColorType(type);
-    storeSetting(kEngineColorTypeKey, type);
+    engine.setColourScheme(type);
+    storeSetting(kEngineColourSchemeKey, type);
 }
 
 void restoreEngineSettings(PacketEngine &engine)
@@ -42,12 +42,12 @@ void restoreEngineSettings(PacketEngine &engine)
         else
             logUnusableSetting(kEngineGainKey, "默认值", settings->value(kEngineGainKey));
     }
-    if (settings->contains(kEngineColorTypeKey)) {
-        const int type = savedInt(*settings, kEngineColorTypeKey, &ok);
-        if (ok && type >= 0 && type < kColorTypeCount)
-            engine.setColorType(type);
+    if (settings->contains(kEngineColourSchemeKey)) {
+        const int type = savedInt(*settings, kEngineColourSchemeKey, &ok);
+        if (ok && type >= 0 && type < kColourSchemeCount)
+            engine.setColourScheme(type);
         else
-            logUnusableSetting(kEngineColorTypeKey, "默认值",
-                               settings->value(kEngineColorTypeKey));
+            logUnusableSetting(kEngineColourSchemeKey, "默认值",
+                               settings->value(kEngineColourSchemeKey));
     }
 }

@@ -10,7 +10,7 @@
 class PacketEngine;
 
 void setEngineGain(PacketEngine &engine, const QString &text);
-void setEngineColorType(PacketEngine &engine, const QString &text);
+void setEngineColourScheme(PacketEngine &engine, const QString &text);
 // A palette number without a palette would leave the picture black, so it
 // is not brought back.
 void restoreEngineSettings(PacketEngine &engine);

@@ -276,14 +276,14 @@ QPair<int, QString> LightingSession::paramsReady() const
     return {0, QString()};
 }
 
-void LightingSession::changeParam(int mode, const QString &db, const QString &colorType,
+void LightingSession::changeParam(int mode, const QString &db, const QString &colourScheme,
                                   std::optional<int> sensitivity)
 {
     MusicCapture *capture = MusicCapture::instance();
     if (!db.isEmpty() && mode == 428)
         capture->setDb(db);
-    if (!colorType.isEmpty() && mode == 428)
-        capture->setColorType(colorType);
+    if (!colourScheme.isEmpty() && mode == 428)
+        capture->setColourScheme(colourScheme);
     if (sensitivity) {
         // Kept under the type the effect draws as, so 175 shares 172's.
         const int drawn = drawnEffectType(quint16(mode));

@@ -65,7 +65,7 @@ public:
     // leaves that one as it is. A sensitivity (0-100) is stored for effect
     // `type` and applied at once when that effect runs; the caller has
     // checked the value and that the keyboard offers the effect.
-    void changeParam(int type, const QString &db, const QString &colorType,
+    void changeParam(int type, const QString &db, const QString &colourScheme,
                      std::optional<int> sensitivity = std::nullopt);
     // Whether the keyboard in use offers effect `type` and the program can
     // draw it (Off is no effect).

@@ -210,11 +210,11 @@ bool MusicCapture::setDb(const QString &text)
     return true;
 }
 
-bool MusicCapture::setColorType(const QString &text)
+bool MusicCapture::setColourScheme(const QString &text)
 {
     if (!engine_ || !currentEffect())
         return false;
-    setEngineColorType(*engine_, text);
+    setEngineColourScheme(*engine_, text);
     return true;
 }
 

@@ -121,7 +121,7 @@ public:
     // to the engine again at the next start; false unless an engine and an
     // effect exist.
     bool setDb(const QString &text);
-    bool setColorType(const QString &text);
+    bool setColourScheme(const QString &text);
     quint8 speed() const { return 40; }
     quint16 effectType() const { return effectType_; }
 

@@ -126,7 +126,7 @@ QJsonObject effectStateData(int type, const AudioParams &params, int speed)
     data.insert("Mode", type);
     if (type == 428) {
         data.insert("Db", params.db);
-        data.insert("ColorTyp", params.colorType);
+        data.insert("ColorTyp", params.colourScheme);
     } else {
         data.insert("Colour", colourText(params));
     }

@@ -159,7 +159,7 @@ QJsonObject lightingState()
     if (isDemoRun())
         data.insert("Demo", true);
     data.insert("Colour", colourText(params));
-    data.insert("ColorTyp", params.colorType);
+    data.insert("ColorTyp", params.colourScheme);
     data.insert("Db", params.db);
     data.insert("Effects", effects);
     data.insert("IdleLook", idleLookState(session->idleLook()));

@@ -25,10 +25,10 @@ constexpr double kPi = 3.141592653589793;
 constexpr uint32_t kRed = 0x0000FE, kYellow = 0x00FEFE, kGreen = 0x00FE00;
 constexpr uint32_t kWhite = 0xFEFEFE;
 
-Grid frontGrid(const SpectrumEngine &engine)
+Grid shownGrid(const SpectrumEngine &engine)
 {
     Grid copy{};
-    engine.withFrontGrid([&](const Grid &grid) { copy = grid; });
+    engine.withShownGrid([&](const Grid &grid) { copy = grid; });
     return copy;
 }
 
@@ -196,13 +196,13 @@ TEST_F(EngineTest, SilenceFadesToBlack)
 {
     queue(twoTones(2048));
     ASSERT_TRUE(tick());
-    ASSERT_FALSE(black(frontGrid(*engine)));
+    ASSERT_FALSE(black(shownGrid(*engine)));
 
     // Stereo packets of 480 frames add 120 values each: the third has pushed
     // the music out of the history, and from then on the levels only fall.
     float previous = 2.0f;
     int ticks = 0;
-    for (; ticks < 40 && !black(frontGrid(*engine)); ++ticks) {
+    for (; ticks < 40 && !black(shownGrid(*engine)); ++ticks) {
         queue(std::vector<float>(960, 0.0f));
         EXPECT_TRUE(tick());
         if (ticks >= 2) {
@@ -216,12 +216,12 @@ TEST_F(EngineTest, SilenceFadesToBlack)
     // A black picture that stays black owes the keyboard nothing more.
     queue(std::vector<float>(960, 0.0f));
     EXPECT_FALSE(tick());
-    EXPECT_TRUE(black(frontGrid(*engine)));
+    EXPECT_TRUE(black(shownGrid(*engine)));
 }
 
 TEST_F(EngineTest, RowsLightFromTheBottomAndTheBassBarFromTheCentre)
 {
-    engine->setColorType(6);
+    engine->setColourScheme(6);
     struct Case {
         float level;
         int firstLitRow; // rows 1..63; 64: none
@@ -231,7 +231,7 @@ TEST_F(EngineTest, RowsLightFromTheBottomAndTheBassBarFromTheCentre)
     for (int i = 0; i < 5; ++i)
         levels[100 + i] = columns[i].level;
     engine->present(levels.data());
-    Grid grid = frontGrid(*engine);
+    Grid grid = shownGrid(*engine);
     for (int i = 0; i < 5; ++i) {
         for (int r = 1; r < kRows; ++r) {
             EXPECT_EQ(grid[r * kColumns + 100 + i], r >= columns[i].firstLitRow ? kWhite : 0u)
@@ -249,7 +249,7 @@ TEST_F(EngineTest, RowsLightFromTheBottomAndTheBassBarFromTheCentre)
         levels = flat(0.0f);
         levels[5] = bar.bass;
         engine->present(levels.data());
-        grid = frontGrid(*engine);
+        grid = shownGrid(*engine);
         for (int c = 0; c < kColumns; ++c)
             EXPECT_EQ(grid[c], c >= bar.from && c <= bar.to ? kWhite : 0u)
                 << "bass " << bar.bass << " column " << c;
@@ -266,7 +266,7 @@ TEST_F(EngineTest, EveryCellFollowsTheLevelsOfItsPicture)
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE(round);
         const int palette = round % 3 == 0 ? 4 : 1;
-        engine->setColorType(palette);
+        engine->setColourScheme(palette);
         const float hue = engine->hue() >= 360.0f ? 0.0f : engine->hue();
         // Quiet, loud, silent and uneven pictures in turn.
         const float top = round % 4 == 0 ? 0.0f : round % 4 == 1 ? 0.3f : 1.0f;
@@ -276,7 +276,7 @@ TEST_F(EngineTest, EveryCellFollowsTheLevelsOfItsPicture)
         engine->present(levels.data());
         ASSERT_TRUE(reference.paint(palette, hue));
         const Grid colours = reference.grid();
-        const Grid grid = frontGrid(*engine);
+        const Grid grid = shownGrid(*engine);
         const float bass = levels[5] - 0.05f;
         for (int r = 0; r < kRows; ++r) {
             for (int c = 0; c < kColumns; ++c) {
@@ -291,9 +291,9 @@ TEST_F(EngineTest, EveryCellFollowsTheLevelsOfItsPicture)
 
 TEST_F(EngineTest, PaletteOneAtFullBrightness)
 {
-    engine->setColorType(1);
+    engine->setColourScheme(1);
     engine->present(flat(1.0f).data());
-    const Grid grid = frontGrid(*engine);
+    const Grid grid = shownGrid(*engine);
     for (int r = 1; r < kRows; ++r) {
         const uint32_t expected = r >= 43 ? kGreen : r >= 22 ? kYellow : kRed;
         for (int c = 0; c < kColumns; ++c)
@@ -304,16 +304,16 @@ TEST_F(EngineTest, PaletteOneAtFullBrightness)
 TEST_F(EngineTest, HueTurnsFiveDegreesPerPictureAndPaletteFiveFollowsIt)
 {
     engine->present(flat(1.0f).data()); // default palette 5 at hue 0
-    EXPECT_EQ(frontGrid(*engine)[40 * kColumns + 3], 0x0000FFu);
+    EXPECT_EQ(shownGrid(*engine)[40 * kColumns + 3], 0x0000FFu);
     EXPECT_EQ(engine->hue(), 5.0f);
     engine->present(flat(1.0f).data());
-    EXPECT_EQ(frontGrid(*engine)[40 * kColumns + 3], spectrum::packColour(255, 22, 0));
+    EXPECT_EQ(shownGrid(*engine)[40 * kColumns + 3], spectrum::packColour(255, 22, 0));
 
     for (int i = 2; i < 72; ++i)
         engine->present(flat(1.0f).data());
     EXPECT_EQ(engine->hue(), 360.0f);
     engine->present(flat(1.0f).data()); // painted at hue 0 again
-    EXPECT_EQ(frontGrid(*engine)[40 * kColumns + 3], 0x0000FFu);
+    EXPECT_EQ(shownGrid(*engine)[40 * kColumns + 3], 0x0000FFu);
     EXPECT_EQ(engine->hue(), 5.0f);
 }
 
@@ -321,13 +321,13 @@ TEST_F(EngineTest, AColourTypeWithoutPaletteKeepsTheColours)
 {
     engine->present(flat(1.0f).data()); // palette 5, hue 0: red everywhere
     for (int type : {21, -1, 1 << 30}) {
-        engine->setColorType(type);
+        engine->setColourScheme(type);
         engine->present(flat(1.0f).data());
-        EXPECT_EQ(frontGrid(*engine)[10 * kColumns + 200], 0x0000FFu) << type;
+        EXPECT_EQ(shownGrid(*engine)[10 * kColumns + 200], 0x0000FFu) << type;
     }
-    engine->setColorType(11);
+    engine->setColourScheme(11);
     engine->present(flat(1.0f).data());
-    EXPECT_EQ(frontGrid(*engine)[10 * kColumns + 200], 0xFE0000u);
+    EXPECT_EQ(shownGrid(*engine)[10 * kColumns + 200], 0xFE0000u);
 }
 
 TEST(SpectrumPalette, StillPalettesAtTheirCorners)
@@ -512,11 +512,11 @@ TEST_F(EngineTest, SettingsAndReset)
     engine->setGain(-300);
     EXPECT_EQ(engine->gain(), 0);
     engine->setGain(2500);
-    engine->setColorType(17);
+    engine->setColourScheme(17);
     engine->present(flat(0.0f).data());
     engine->reset();
     EXPECT_EQ(engine->gain(), 540);
-    EXPECT_EQ(engine->colorType(), 5);
+    EXPECT_EQ(engine->colourScheme(), 5);
     EXPECT_EQ(engine->hue(), 0.0f);
 }
 

@@ -201,7 +201,7 @@ TEST_F(SettingsTest, AudioParamDefaults)
     EXPECT_EQ(p.green, 0);
     EXPECT_EQ(p.blue, 0);
     EXPECT_EQ(p.db, 30);
-    EXPECT_EQ(p.colorType, 4);
+    EXPECT_EQ(p.colourScheme, 4);
 }
 
 TEST_F(SettingsTest, LabelColorMapCases)
@@ -234,7 +234,7 @@ TEST_F(SettingsTest, AudioParamsReadEveryKey)
     EXPECT_EQ(p.gain, 7.0);
     EXPECT_EQ(p.smooth, 0.0);
     EXPECT_EQ(p.db, 12);
-    EXPECT_EQ(p.colorType, 2);
+    EXPECT_EQ(p.colourScheme, 2);
 }
 
 TEST_F(SettingsTest, LoadedDeviceCode)

@@ -20,7 +20,7 @@ class DynamicSpectrumTest : public testing::Test
 protected:
     void SetUp() override
     {
-        engine->setColorType(6);
+        engine->setColourScheme(6);
         effect->initLayout();
     }
     // Bar heights by keyboard column (engine column 11 k); the rest stay 0.
@@ -83,7 +83,7 @@ TEST_F(DynamicSpectrumTest, KeyTableFromTheLayout)
 TEST_F(DynamicSpectrumTest, KeysTakeTheColoursOfTheirCells)
 {
     UploadLog uploads(effect.get());
-    engine->setColorType(1); // rows 1-21 red, 22-42 yellow, 43-63 green
+    engine->setColourScheme(1); // rows 1-21 red, 22-42 yellow, 43-63 green
     show(std::vector<float>(15, 1.0f));
     effect->drawFrame(nullptr, 0, cable.get(), 0.0f); // clears
     drawPicture(cable.get());

@@ -155,7 +155,7 @@ protected:
     bool pictureBlack() const
     {
         bool black = true;
-        engine->withFrontGrid([&](const SpectrumEngine::Grid &grid) {
+        engine->withShownGrid([&](const SpectrumEngine::Grid &grid) {
             black = std::all_of(grid.begin(), grid.end(), [](uint32_t w) { return w == 0; });
         });
         return black;
@@ -710,7 +710,7 @@ public:
         });
     }
     void setGain(int gain) override { inner_.setGain(gain); }
-    void setColorType(int type) override { inner_.setColorType(type); }
+    void setColourScheme(int type) override { inner_.setColourScheme(type); }
 
     std::atomic<int> ticks{0};
     std::atomic<int> packets{0};
@@ -816,8 +816,8 @@ TEST_F(CaptureTest, EngineSettingsAreKeptAndComeBackAtTheNextStart)
             EXPECT_EQ(engine->gain(), c.gain) << c.text;
             EXPECT_EQ(openDataSettings()->value("AudioParam/DB").toInt(), c.gain) << c.text;
         }
-        EXPECT_TRUE(client->setColorType("25"));
-        EXPECT_EQ(engine->colorType(), 25);
+        EXPECT_TRUE(client->setColourScheme("25"));
+        EXPECT_EQ(engine->colourScheme(), 25);
         EXPECT_EQ(openDataSettings()->value("AudioParam/Colortyp").toInt(), 25);
     }
     // A palette number without a palette is not brought back.
@@ -825,13 +825,13 @@ TEST_F(CaptureTest, EngineSettingsAreKeptAndComeBackAtTheNextStart)
     {
         auto client = makeClient();
         EXPECT_EQ(engine->gain(), 650);
-        EXPECT_EQ(engine->colorType(), 5);
+        EXPECT_EQ(engine->colourScheme(), 5);
         client->setEffect(MusicCapture::kEngineEffect);
-        EXPECT_TRUE(client->setColorType("12"));
+        EXPECT_TRUE(client->setColourScheme("12"));
     }
     engine = std::make_unique<SpectrumEngine>();
     auto client = makeClient();
-    EXPECT_EQ(engine->colorType(), 12);
+    EXPECT_EQ(engine->colourScheme(), 12);
 }
 
 } // namespace

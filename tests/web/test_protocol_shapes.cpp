@@ -52,7 +52,7 @@ TEST(CommandReplies, EffectStateData)
     fixed.green = 0xAB;
     fixed.blue = 255;
     fixed.db = 12;
-    fixed.colorType = 2;
+    fixed.colourScheme = 2;
     struct Case {
         int type;
         AudioParams params;
