@@ -31,8 +31,8 @@ public:
     virtual bool tick(const PacketSink &analyse) = 0;
     // Input gain ("Db"); a negative gain counts as 0.
     virtual void setGain(int gain) = 0;
-    // Palette ("ColorTyp"); a number without a palette keeps the colours.
-    virtual void setColourScheme(int type) = 0;
+    // Colour scheme ("ColorTyp"); a number without a scheme keeps the colours.
+    virtual void setColourScheme(int scheme) = 0;
 };
 
 // The program's single engine, created on first use and never destroyed.

@@ -20,8 +20,8 @@ constexpr float kBassFloor = 0.05f;
 constexpr float kBarColumnsPerLevel = 128.0f;
 // Music carries far more energy low than high: a weight rising linearly
 // across the bins keeps the treble bars from staying flat beside the bass.
-constexpr float kLeanBase = 0.04f;
-constexpr float kLeanRise = 0.5f;
+constexpr float kTrebleWeightBase = 0.04f;
+constexpr float kTrebleWeightRise = 0.5f;
 
 // One row of bars: a branch-free select the compiler turns into vector code.
 void renderRow(const float *__restrict levels, float threshold, const uint32_t *__restrict colours,
@@ -64,7 +64,7 @@ void SpectrumEngine::reset()
     const double twoPi = 8 * std::atan(1.0);
     for (int i = 0; i < kColumns; ++i) {
         taper_[i] = float((1 - std::cos(twoPi * i / 256)) * 0.5);
-        trebleWeight_[i] = float(i) * (1.0f / kColumns) * kLeanRise + kLeanBase;
+        trebleWeight_[i] = float(i) * (1.0f / kColumns) * kTrebleWeightRise + kTrebleWeightBase;
     }
     heldLevels_.fill(0.0f);
 }
@@ -81,9 +81,9 @@ void SpectrumEngine::setGain(int gain)
     gain_ = std::max(0, gain);
 }
 
-void SpectrumEngine::setColourScheme(int type)
+void SpectrumEngine::setColourScheme(int scheme)
 {
-    colourScheme_ = type;
+    colourScheme_ = scheme;
 }
 
 bool SpectrumEngine::tick(const PacketSink &analyseSink)

@@ -50,7 +50,7 @@ public:
     void setSource(LoopbackBackend *source) override;
     bool tick(const PacketSink &analyse) override;
     void setGain(int gain) override;
-    void setColourScheme(int type) override;
+    void setColourScheme(int scheme) override;
 
     int gain() const { return gain_; }
     int colourScheme() const { return colourScheme_; }

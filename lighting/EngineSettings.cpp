@@ -22,9 +22,9 @@ void setEngineGain(PacketEngine &engine, const QString &text)
 
 void setEngineColourScheme(PacketEngine &engine, const QString &text)
 {
-    const int type = text.toInt();
-    engine.setColourScheme(type);
-    storeSetting(kEngineColourSchemeKey, type);
+    const int scheme = text.toInt();
+    engine.setColourScheme(scheme);
+    storeSetting(kEngineColourSchemeKey, scheme);
 }
 
 void restoreEngineSettings(PacketEngine &engine)
@@ -43,9 +43,9 @@ void restoreEngineSettings(PacketEngine &engine)
             logUnusableSetting(kEngineGainKey, "默认值", settings->value(kEngineGainKey));
     }
     if (settings->contains(kEngineColourSchemeKey)) {
-        const int type = savedInt(*settings, kEngineColourSchemeKey, &ok);
-        if (ok && type >= 0 && type < kColourSchemeCount)
-            engine.setColourScheme(type);
+        const int scheme = savedInt(*settings, kEngineColourSchemeKey, &ok);
+        if (ok && scheme >= 0 && scheme < kColourSchemeCount)
+            engine.setColourScheme(scheme);
         else
             logUnusableSetting(kEngineColourSchemeKey, "默认值",
                                settings->value(kEngineColourSchemeKey));

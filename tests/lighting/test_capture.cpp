@@ -710,7 +710,7 @@ public:
         });
     }
     void setGain(int gain) override { inner_.setGain(gain); }
-    void setColourScheme(int type) override { inner_.setColourScheme(type); }
+    void setColourScheme(int scheme) override { inner_.setColourScheme(scheme); }
 
     std::atomic<int> ticks{0};
     std::atomic<int> packets{0};
