@@ -112,15 +112,18 @@ public:
     // Makes waitForPacket and waitForPlaying return at once, now or at their
     // next call.
     virtual void wake() = 0;
-    // The capture thread starts (true) or stops (false) reading; it also
-    // stops while nothing plays. A server that pushes audio into the process
-    // is told to hold it meanwhile, so an open stream costs nothing while
-    // nobody reads. False when the stream could not be paused or resumed:
-    // the backend has then asked for it to be reopened (reported as a
-    // default-device change), and failure names the step.
-    virtual bool setReading(bool reading, StepFailure &failure)
+    // The capture thread starts reading (Read) or stops: for a while (Pause:
+    // no effect, or a client drives the keys) or until something plays (Rest:
+    // nothing plays now, and a backend may get ready to hand out the next
+    // sound sooner). A server that pushes audio into the process is told to
+    // hold it meanwhile, so an open stream costs nothing while nobody reads.
+    // False when the stream could not be paused or resumed: the backend has
+    // then asked for it to be reopened (reported as a default-device change),
+    // and failure names the step.
+    enum class ReadMode { Read, Pause, Rest };
+    virtual bool setReading(ReadMode mode, StepFailure &failure)
     {
-        (void)reading;
+        (void)mode;
         (void)failure;
         return true;
     }

@@ -10,6 +10,8 @@ void PacketQueue::reset(size_t periodBytes, size_t maxBytes)
     audio_.reserve(maxBytes_ + 2 * periodBytes_);
     start_ = 0;
     packetEnd_ = 0;
+    wholePeriods_ = false;
+    afterSilence_ = false;
 }
 
 void PacketQueue::clear()
@@ -17,6 +19,7 @@ void PacketQueue::clear()
     audio_.clear();
     start_ = 0;
     packetEnd_ = 0;
+    afterSilence_ = false;
 }
 
 void PacketQueue::clearBehindSilence()
@@ -24,6 +27,7 @@ void PacketQueue::clearBehindSilence()
     audio_.assign(periodBytes_, 0);
     start_ = periodBytes_;
     packetEnd_ = 0;
+    afterSilence_ = true;
 }
 
 void PacketQueue::append(const uint8_t *data, size_t bytes)
@@ -41,7 +45,11 @@ void PacketQueue::append(const uint8_t *data, size_t bytes)
 // A whole period of new audio, or half of one with enough before it to fill a packet.
 bool PacketQueue::enough(size_t newAudio, size_t allAudio) const
 {
-    return newAudio >= periodBytes_ || (2 * newAudio >= periodBytes_ && allAudio >= periodBytes_);
+    if (newAudio >= periodBytes_)
+        return true;
+    if (wholePeriods_ && !afterSilence_)
+        return false;
+    return 2 * newAudio >= periodBytes_ && allAudio >= periodBytes_;
 }
 
 bool PacketQueue::ready(size_t coming) const
@@ -66,6 +74,8 @@ const uint8_t *PacketQueue::packet()
 
 void PacketQueue::release()
 {
+    if (packetEnd_ != 0)
+        afterSilence_ = false;
     start_ = std::max(start_, packetEnd_);
     packetEnd_ = 0;
 }

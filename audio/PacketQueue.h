@@ -35,6 +35,12 @@ public:
     // gives a packet at once, silent before it, instead of waiting for a whole
     // period. Nothing recorded before the call reappears.
     void clearBehindSilence();
+    // While on, a packet needs a whole period of new audio, except the first
+    // one after clearBehindSilence(): for a server asked for fragments of half
+    // a period, which would otherwise give a packet from every fragment, each
+    // repeating half of the one before. Off after reset().
+    void setWholePeriods(bool on) { wholePeriods_ = on; }
+    bool wholePeriods() const { return wholePeriods_; }
     void append(const uint8_t *data, size_t bytes);
     // Whether a packet is ready once the given bytes, still on their way,
     // have been appended.
@@ -58,4 +64,7 @@ private:
     size_t packetEnd_ = 0;
     size_t periodBytes_ = 1;
     size_t maxBytes_ = 0;
+    bool wholePeriods_ = false;
+    // The last packet handed out is the silence clearBehindSilence() put there.
+    bool afterSilence_ = false;
 };

@@ -16,6 +16,9 @@ constexpr int kSetupTimeoutMs = 5000;
 constexpr int kCorkTimeoutMs = 200;
 // Enough rounds to take in a burst of news; each round dispatches all that is ready.
 constexpr int kNewsRounds = 8;
+// After the usual fragments are asked for again, packets need whole periods
+// until a fragment of about that size comes, or at most this many fragments.
+constexpr int kSettlingFragments = 8;
 
 } // namespace
 
@@ -109,7 +112,7 @@ void PulseRecorder::disconnectLocked()
 
 bool PulseRecorder::open(const std::string &source, const pa_sample_spec &spec,
                          int periodsPerSecond, int bufferPeriods, uint32_t fragmentFrames,
-                         StepFailure &failure)
+                         uint32_t restFragmentFrames, StepFailure &failure)
 {
     Guard lock(mutex_);
     closeLocked();
@@ -138,6 +141,16 @@ bool PulseRecorder::open(const std::string &source, const pa_sample_spec &spec,
     attr.maxlength = period * uint32_t(bufferPeriods);
     attr.fragsize = std::min(attr.maxlength, fragmentFrames * uint32_t(frameBytes_));
     attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
+    attr_ = attr;
+    restFragmentBytes_ =
+        restFragmentFrames == 0
+            ? 0
+            : std::min(attr.fragsize, std::max(restFragmentFrames * uint32_t(frameBytes_),
+                                               (period + 1) / 2));
+    restFragments_ = restFragmentBytes_ != 0 && resting_;
+    settlingFragments_ = 0;
+    if (restFragments_)
+        attr.fragsize = restFragmentBytes_;
     // A stream that may not move dies with its sink instead of being moved
     // to some other source, perhaps a microphone.
     const auto flags =
@@ -236,7 +249,22 @@ bool PulseRecorder::getBuffer(const uint8_t *&data, uint32_t &frames)
     data = packets_.packet();
     if (data)
         frames = uint32_t(periodFrames_);
+    // The first packet after a rest is in hand: the usual fragments again.
+    if (data && restFragments_)
+        askRestFragmentsLocked(false);
     return true;
+}
+
+void PulseRecorder::askRestFragmentsLocked(bool rest)
+{
+    restFragments_ = rest;
+    pa_buffer_attr attr = attr_;
+    if (rest)
+        attr.fragsize = restFragmentBytes_;
+    else
+        settlingFragments_ = kSettlingFragments;
+    if (pa_operation *op = pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr))
+        pa_operation_unref(op);
 }
 
 // Copies the next fragment of recorded data into the queue and gives it back
@@ -253,6 +281,11 @@ bool PulseRecorder::takeFragmentLocked()
         queued_ -= std::min(queued_, bytes);
         if (chunk)
             packets_.append(static_cast<const uint8_t *>(chunk), bytes);
+        if (chunk && settlingFragments_ > 0 &&
+            (4 * bytes >= 3 * periodFrames_ * frameBytes_ || --settlingFragments_ == 0)) {
+            settlingFragments_ = 0;
+            packets_.setWholePeriods(false);
+        }
         pa_stream_drop(stream_);
         if (chunk)
             return true;
@@ -295,10 +328,13 @@ void PulseRecorder::wake()
     loop_.wakeUp();
 }
 
-bool PulseRecorder::setReading(bool reading, StepFailure &failure)
+bool PulseRecorder::setReading(LoopbackBackend::ReadMode mode, StepFailure &failure)
 {
+    using ReadMode = LoopbackBackend::ReadMode;
+    const bool reading = mode == ReadMode::Read;
     Guard lock(mutex_);
-    reading_ = reading;
+    const bool wasReading = reading_.exchange(reading);
+    resting_ = mode == ReadMode::Rest;
     if (!streamReadyLocked() || died_)
         return true;
     if (reading) {
@@ -307,6 +343,21 @@ bool PulseRecorder::setReading(bool reading, StepFailure &failure)
         discardQueuedLocked();
         if (pa_operation *op = pa_stream_flush(stream_, nullptr, nullptr))
             pa_operation_unref(op);
+        // Short fragments would give a packet each; whole periods only,
+        // the first packet after the pause aside.
+        packets_.setWholePeriods(restFragments_);
+        settlingFragments_ = 0;
+    } else if (restFragmentBytes_ != 0 && resting_ != restFragments_) {
+        // Short fragments only while nothing plays: a stream paused with
+        // music playing would have the server record every other recorder's
+        // audio in them too.
+        askRestFragmentsLocked(resting_);
+        settlingFragments_ = 0;
+    }
+    if (!reading && !wasReading) {
+        // Already corked (a stop while resting): only the fragments change.
+        takeInNews();
+        return true;
     }
     // Waited for: a pause that did not happen would leave the server pushing
     // audio that nobody reads, and a resume that did not would leave the keys

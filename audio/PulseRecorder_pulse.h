@@ -42,10 +42,15 @@ public:
     // a stream still open is closed first. Packets are 1/periodsPerSecond of
     // a second; the client keeps at most bufferPeriods of them. The server
     // is asked for fragments of fragmentFrames, which sets how often it
-    // wakes for this stream. On failure the step and the library's error
-    // number are in failure.
+    // wakes for this stream. With restFragmentFrames (at least half a
+    // packet) the server is asked for those instead while the stream rests
+    // (ReadMode::Rest) and until the first packet after it: music that starts
+    // meanwhile reaches a packet sooner, and the server records in the
+    // shorter fragments only while nothing plays. On failure the step and the
+    // library's error number are in failure.
     bool open(const std::string &source, const pa_sample_spec &spec, int periodsPerSecond,
-              int bufferPeriods, uint32_t fragmentFrames, StepFailure &failure);
+              int bufferPeriods, uint32_t fragmentFrames, uint32_t restFragmentFrames,
+              StepFailure &failure);
     void close();
     // Closes the stream and the connection.
     void disconnect();
@@ -65,7 +70,7 @@ public:
     // and waits for the server to confirm. False, with the failure, when a
     // stream that was alive could not be corked or uncorked: it then counts
     // as lost (onLost is called), so that it gets reopened.
-    bool setReading(bool reading, StepFailure &failure);
+    bool setReading(LoopbackBackend::ReadMode mode, StepFailure &failure);
 
 private:
     using Guard = std::lock_guard<std::mutex>;
@@ -81,6 +86,9 @@ private:
     // Dispatches whatever has arrived, without waiting.
     void takeInNews();
     bool takeFragmentLocked();
+    // Asks the server for fragments of the rest size or the usual size; not
+    // waited for (the server takes requests in order).
+    void askRestFragmentsLocked(bool rest);
     void discardQueuedLocked();
     void lost();
 
@@ -104,6 +112,13 @@ private:
 
     size_t frameBytes_ = 0;
     size_t periodFrames_ = 0;
+    pa_buffer_attr attr_{};          // as asked for at open, the usual fragments
+    uint32_t restFragmentBytes_ = 0; // 0: the usual fragments at rest too
+    bool restFragments_ = false;     // the server was last asked for the rest size
+    std::atomic<bool> resting_{false}; // the last setReading was a rest
+    // Fragments still taken with whole periods only, after the usual size was
+    // asked for again: some of the short ones may still be on their way.
+    int settlingFragments_ = 0;
     // Recorded audio taken from the library, cut into packets.
     PacketQueue packets_;
 };

@@ -125,9 +125,9 @@ public:
     void releaseBuffer(uint32_t frames) override { recorder_.releaseBuffer(frames); }
     bool isMuted() override { return muted_; }
     void wake() override;
-    bool setReading(bool reading, StepFailure &failure) override
+    bool setReading(ReadMode mode, StepFailure &failure) override
     {
-        return recorder_.setReading(reading, failure);
+        return recorder_.setReading(mode, failure);
     }
     bool outputPlaying() override { return playing_; }
     void waitForPlaying(int timeoutMs) override;
@@ -497,8 +497,14 @@ bool PulseLoopback::openCapture()
                                kFragmentRate)
                     : spec.rate / kPeriodsPerSecond;
     StepFailure failure;
+    // At rest, PulseAudio is asked for fragments of half a packet: the sink
+    // renders every 5 ms instead of 10 while nothing plays (a sink that
+    // nothing plays to is suspended soon anyway), and music that starts then
+    // reaches a packet up to 5 ms sooner. On PipeWire that would halve the
+    // quantum of everything else that plays through the same driver.
+    const uint32_t restFragmentFrames = onPipeWire_ ? 0 : (fragmentFrames + 1) / 2;
     if (!recorder_.open(monitorName_, spec, kPeriodsPerSecond, kBufferPeriods, fragmentFrames,
-                        failure))
+                        restFragmentFrames, failure))
         return fail(failure.step.c_str(), failure.code);
     return true;
 }

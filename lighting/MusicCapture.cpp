@@ -324,7 +324,7 @@ void MusicCapture::captureLoop()
         // included: a start with nothing playing shows the idle look at once
         // instead of whatever the keyboard kept from before.
         drawOwed_ = true;
-        bool reading = setReading(true);
+        bool reading = setReading(LoopbackBackend::ReadMode::Read);
         while (state_ == Running) {
             if (drewHere_ ||
                 (hooks_.waitDrawIdle && hooks_.drawThreadBusy && hooks_.drawThreadBusy())) {
@@ -352,7 +352,7 @@ void MusicCapture::captureLoop()
             triggerDraw();
         }
         if (reading)
-            setReading(false);
+            setReading(LoopbackBackend::ReadMode::Pause);
     }
     state_ = Stopped;
     {
@@ -364,10 +364,10 @@ void MusicCapture::captureLoop()
 
 // A stream that cannot be paused or resumed is being reopened by the backend;
 // this thread reads on until that stops it, and does not try to rest again.
-bool MusicCapture::setReading(bool reading)
+bool MusicCapture::setReading(LoopbackBackend::ReadMode mode)
 {
     StepFailure failure;
-    if (backend_->setReading(reading, failure))
+    if (backend_->setReading(mode, failure))
         return true;
     logStep(failure);
     restFailed_ = true;
@@ -391,7 +391,7 @@ bool MusicCapture::mayRest()
 // wake-up. Returns whether the stream is read again.
 bool MusicCapture::rest()
 {
-    if (!setReading(false))
+    if (!setReading(LoopbackBackend::ReadMode::Rest))
         return true; // still flowing, as far as anyone knows
     while (state_ == Running && !backend_->outputPlaying()) {
         const bool breathing = idleLook().kind == IdleLook::Breathing;
@@ -405,9 +405,12 @@ bool MusicCapture::rest()
             triggerDraw();
         }
     }
-    if (state_ != Running)
+    if (state_ != Running) {
+        // Stopped while resting: paused as any stop leaves it.
+        setReading(LoopbackBackend::ReadMode::Pause);
         return false;
-    setReading(true);
+    }
+    setReading(LoopbackBackend::ReadMode::Read);
     return true;
 }
 
@@ -418,7 +421,7 @@ bool MusicCapture::rest()
 // unanalysed, in batches.
 void MusicCapture::waitOutClient()
 {
-    const bool paused = !restFailed_ && setReading(false);
+    const bool paused = !restFailed_ && setReading(LoopbackBackend::ReadMode::Pause);
     while (state_ == Running && clientDrivesKeys()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kClientCheckMs));
         if (paused)
@@ -430,7 +433,7 @@ void MusicCapture::waitOutClient()
                 backend_->releaseBuffer(frames);
     }
     if (paused && state_ == Running)
-        setReading(true);
+        setReading(LoopbackBackend::ReadMode::Read);
     muted_ = backend_->isMuted();
     drawOwed_ = true;
 }

@@ -168,7 +168,7 @@ private:
     // How often the capture thread looks whether a client still drives.
     static constexpr int kClientCheckMs = 40;
     void readPacket();
-    bool setReading(bool reading);
+    bool setReading(LoopbackBackend::ReadMode mode);
     bool mayRest();
     bool rest();
     // Returns how many packets the tick drained.

@@ -41,7 +41,7 @@ public:
         std::atomic<bool> reading{false};
         std::atomic<int> pauses{0};
         std::atomic<int> resumes{0};
-        bool pauseFails = false; // setReading(false) fails, as a stuck server's cork
+        bool pauseFails = false; // a pause or rest fails, as a stuck server's cork
         int opens = 0;
         int selects = 0;
         int closes = 0;
@@ -128,8 +128,9 @@ public:
         std::lock_guard<std::mutex> lock(s_->mutex);
         return s_->muted;
     }
-    bool setReading(bool reading, StepFailure &failure) override
+    bool setReading(ReadMode mode, StepFailure &failure) override
     {
+        const bool reading = mode == ReadMode::Read;
         std::lock_guard<std::mutex> lock(s_->mutex);
         if (!reading && s_->pauseFails) {
             failure = {"pa_stream_cork", 0x10};

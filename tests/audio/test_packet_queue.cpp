@@ -132,6 +132,35 @@ TEST(PacketQueue, AfterAPauseHalfAPeriodGivesAPacketSilentBeforeIt)
     EXPECT_EQ(r.take(), std::vector<size_t>{r.recorded});
 }
 
+TEST(PacketQueue, HalfPeriodFragmentsAfterAPauseGiveOnePacketAPeriod)
+{
+    // Fragments of half a period: the first after the pause gives a packet
+    // at once, then only every second one does, each packet the period
+    // ending on the newest byte; a sliver short of a period waits.
+    Recording r;
+    r.queue.setWholePeriods(true);
+    r.queue.clearBehindSilence();
+    r.deliver(kPeriod / 2);
+    ASSERT_TRUE(r.queue.packet()); // silence, then the new audio
+    r.queue.release();
+    const std::vector<std::pair<size_t, size_t>> steps = {
+        // bytes delivered, packets expected
+        {kPeriod / 2, 0}, {kPeriod / 2, 1}, {kPeriod / 2 - 1, 0}, {kPeriod / 2, 0},
+        {1, 1},           {kPeriod / 2, 0}, {kPeriod / 2, 1},
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        r.deliver(steps[i].first);
+        const std::vector<size_t> ends = r.take();
+        EXPECT_EQ(ends.size(), steps[i].second) << "step " << i;
+        if (!ends.empty())
+            EXPECT_EQ(ends.back(), r.recorded) << "step " << i;
+    }
+    // Back to the usual rule: half a period repeating the last packet's end.
+    r.queue.setWholePeriods(false);
+    r.deliver(kPeriod / 2);
+    EXPECT_EQ(r.take(), std::vector<size_t>{r.recorded});
+}
+
 TEST(PacketQueue, BeyondTheBufferTheOldestAudioIsLost)
 {
     Recording r(3 * kPeriod);

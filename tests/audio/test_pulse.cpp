@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -126,6 +127,19 @@ protected:
         return draws - before > ms / 30;
     }
 
+    // The latency the default sink's monitor runs at, in µs, as the server
+    // says ("configured"): the shortest any of its record streams asks for.
+    int monitorLatencyUs()
+    {
+        QString out;
+        if (!run("pactl", {"list", "sources"}, &out))
+            return -1;
+        const int at = out.indexOf("kyrex_a.monitor");
+        const QRegularExpression configured("configured (\\d+) usec");
+        const QRegularExpressionMatch m = configured.match(out, std::max(at, 0));
+        return at >= 0 && m.hasMatch() ? m.captured(1).toInt() : -1;
+    }
+
     QString logText() const
     {
         QFile log(dataDir() + "/Log.txt");
@@ -170,7 +184,7 @@ TEST_F(PulseCapture, RecordsTheDefaultSinksMonitorInTenMillisecondPackets)
     EXPECT_EQ(format.sampleRate, 48000u);
     ASSERT_EQ(format.channels, 2);
     StepFailure failure;
-    ASSERT_TRUE(backend->setReading(true, failure));
+    ASSERT_TRUE(backend->setReading(LoopbackBackend::ReadMode::Read, failure));
     play("kyrex_a");
 
     double frequency = 0;
@@ -203,6 +217,52 @@ TEST_F(PulseCapture, RecordsTheDefaultSinksMonitorInTenMillisecondPackets)
     // Whole periods even where the server's fragments split them.
     EXPECT_EQ(largest, 480u);
     EXPECT_EQ(smallest, 480u);
+    backend->shutdown();
+}
+
+// At rest the server is asked for fragments of half a packet, so that music
+// starting then reaches a packet sooner; the first packet after the rest
+// brings the usual ones back, and the packets stay one per period meanwhile.
+TEST_F(PulseCapture, ShortFragmentsOnlyWhileResting)
+{
+    using ReadMode = LoopbackBackend::ReadMode;
+    auto backend = createPlatformLoopbackBackend();
+    ASSERT_TRUE(backend->probe());
+    ASSERT_TRUE(backend->initDeviceEnumerator([] { return 0L; }));
+    ASSERT_TRUE(backend->openCapture());
+    StepFailure failure;
+    ASSERT_TRUE(backend->setReading(ReadMode::Read, failure));
+    const int usual = monitorLatencyUs();
+    EXPECT_GE(usual, 9000);
+    ASSERT_TRUE(backend->setReading(ReadMode::Rest, failure));
+    EXPECT_LE(monitorLatencyUs(), usual * 6 / 10);
+
+    play("kyrex_a");
+    ASSERT_TRUE(backend->setReading(ReadMode::Read, failure));
+    // Packets over the second after the first one (the player takes a while
+    // to start).
+    int packets = 0;
+    QElapsedTimer timer;
+    timer.start();
+    qint64 end = 6000;
+    while (timer.elapsed() < end) {
+        if (!backend->waitForPacket(10))
+            continue;
+        const uint8_t *data = nullptr;
+        uint32_t frames = 0;
+        ASSERT_TRUE(backend->getBuffer(data, frames));
+        if (frames > 0 && packets++ == 0)
+            end = timer.elapsed() + 1000;
+        backend->releaseBuffer(frames);
+    }
+    // 10 ms packets: about 100 in the second, not one per short fragment.
+    EXPECT_GE(packets, 50);
+    EXPECT_LE(packets, 115);
+    EXPECT_EQ(monitorLatencyUs(), usual);
+    // A pause with music playing keeps the usual fragments: every other
+    // recorder of the sink gets its audio in them too.
+    ASSERT_TRUE(backend->setReading(ReadMode::Pause, failure));
+    EXPECT_EQ(monitorLatencyUs(), usual);
     backend->shutdown();
 }
 
