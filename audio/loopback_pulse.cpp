@@ -30,7 +30,9 @@
 // newest sample (what a fragment leaves over is dropped). PulseAudio has no
 // such graph; its fragments come at the packets' pace but seldom hold exactly
 // one packet, and a packet that repeats the end of the one before goes out
-// rather than waiting for the next fragment.
+// rather than waiting for the next fragment. While the stream rests because
+// nothing plays, PulseAudio is asked for fragments of half a packet, up to the
+// first packet after the rest.
 //
 // A server that is not there (at start, or after it died) is watched for: the
 // notifier tries again after 250 ms, then twice as long each time up to 2 s,
