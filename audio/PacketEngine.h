@@ -36,4 +36,4 @@ public:
 };
 
 // The program's single engine, created on first use and never destroyed.
-PacketEngine *spectrumEngine();
+PacketEngine *pictureEngine();

@@ -5,7 +5,7 @@
 // variant leaves the analysis out.
 #include "audio/LoopbackBackend.h"
 #include "audio/PacketAnalysis.h"
-#include "audio/SpectrumEngine.h"
+#include "audio/PictureEngine.h"
 
 #include <benchmark/benchmark.h>
 
@@ -70,7 +70,7 @@ private:
 void runTicks(benchmark::State &state, bool withAnalysis)
 {
     MusicSource source;
-    SpectrumEngine engine;
+    PictureEngine engine;
     engine.setSource(&source);
     engine.setColourScheme(int(state.range(0)));
     PacketAnalysis analysis;
@@ -84,7 +84,7 @@ void runTicks(benchmark::State &state, bool withAnalysis)
         benchmark::DoNotOptimize(engine.tick(sink));
     }
     engine.withShownGrid(
-        [](const SpectrumEngine::Grid &grid) { benchmark::DoNotOptimize(grid[0]); });
+        [](const PictureEngine::Grid &grid) { benchmark::DoNotOptimize(grid[0]); });
 }
 
 void BM_SpectrumTick(benchmark::State &state)

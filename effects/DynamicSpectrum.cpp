@@ -18,7 +18,7 @@ void clearTable(
 
 } // namespace
 
-DynamicSpectrum::DynamicSpectrum(SpectrumEngine *engine) : engine(engine)
+DynamicSpectrum::DynamicSpectrum(PictureEngine *engine) : engine(engine)
 {
     for (int k = 0; k < kTableColumns; ++k)
         columnBins[k] = k * (255 / gridColumns);
@@ -85,7 +85,7 @@ int DynamicSpectrum::paintKeys(bool &dark)
 {
     int lit = 0;
     dark = true;
-    engine->withShownGrid([&](const SpectrumEngine::Grid &grid) {
+    engine->withShownGrid([&](const PictureEngine::Grid &grid) {
         for (int i = 0; i < gridRows; ++i) {
             for (int k = 0; k < gridColumns; ++k) {
                 const int o = keyTable[i][k];
@@ -94,12 +94,12 @@ int DynamicSpectrum::paintKeys(bool &dark)
                 // header, the single-colour marker).
                 if (!keyInFrame(o))
                     continue;
-                const uint32_t w = grid[rowLevels[i] * SpectrumEngine::kColumns + columnBins[k]];
-                frame[o] = uint8_t(spectrum::redOf(w));
-                frame[o + 1] = uint8_t(spectrum::greenOf(w));
-                frame[o + 2] = uint8_t(spectrum::blueOf(w));
+                const uint32_t w = grid[rowLevels[i] * PictureEngine::kColumns + columnBins[k]];
+                frame[o] = uint8_t(picture::redOf(w));
+                frame[o + 1] = uint8_t(picture::greenOf(w));
+                frame[o + 2] = uint8_t(picture::blueOf(w));
                 dark = dark && w == 0;
-                if (spectrum::redOf(w) + spectrum::greenOf(w) + spectrum::blueOf(w) > kLitSum)
+                if (picture::redOf(w) + picture::greenOf(w) + picture::blueOf(w) > kLitSum)
                     ++lit;
             }
         }

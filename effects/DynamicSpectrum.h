@@ -1,7 +1,7 @@
 #pragma once
 
 // Dynamic Spectrum (type 428): the keyboard as a small window onto the
-// spectrum engine's picture. Keyboard row i, column k takes the colour of the
+// picture engine's picture. Keyboard row i, column k takes the colour of the
 // engine's cell (rowLevels[i], columnBins[k]); the band levels and the level
 // the draw thread passes are not used, nor are the effect colour and the
 // mixed-colour switch: the page picks the engine's palette instead.
@@ -21,7 +21,7 @@
 // signed rule (-1 where there is no key); 8 rows of 32 keys at most. It is
 // read again by initLayout when the keyboard changes.
 
-#include "audio/SpectrumEngine.h"
+#include "audio/PictureEngine.h"
 #include "effects/Effect.h"
 
 class DynamicSpectrum : public Effect
@@ -35,7 +35,7 @@ public:
     static constexpr int kMaxSteeredGain = 2000;
     static constexpr int kGainStep = 100;
 
-    explicit DynamicSpectrum(SpectrumEngine *engine = SpectrumEngine::instance());
+    explicit DynamicSpectrum(PictureEngine *engine = PictureEngine::instance());
 
     void initLayout() override;
     int effectType() override { return 428; }
@@ -51,5 +51,5 @@ private:
     int paintKeys(bool &dark);
     void steerGain(int lit);
 
-    SpectrumEngine *engine;
+    PictureEngine *engine;
 };

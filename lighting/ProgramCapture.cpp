@@ -26,7 +26,7 @@ CaptureHooks CaptureHooks::program()
     hooks.waitDrawIdle = [](int timeoutMs) {
         return DrawThread::instance()->waitIdle(timeoutMs);
     };
-    hooks.engine = spectrumEngine();
+    hooks.engine = pictureEngine();
     return hooks;
 }
 

@@ -26,7 +26,7 @@ protected:
     // Bar heights by keyboard column (engine column 11 k); the rest stay 0.
     void show(const std::vector<float> &byKeyboardColumn)
     {
-        std::vector<float> levels(SpectrumEngine::kColumns, 0.0f);
+        std::vector<float> levels(PictureEngine::kColumns, 0.0f);
         for (size_t k = 0; k < byKeyboardColumn.size(); ++k)
             levels[11 * k] = byKeyboardColumn[k];
         engine->present(levels.data());
@@ -42,7 +42,7 @@ protected:
     }
 
     KeyboardInUse keyboard{"0f00000000e7"};
-    std::unique_ptr<SpectrumEngine> engine = std::make_unique<SpectrumEngine>();
+    std::unique_ptr<PictureEngine> engine = std::make_unique<PictureEngine>();
     std::shared_ptr<DynamicSpectrum> effect =
         std::make_shared<DynamicSpectrum>(engine.get());
     KeyboardRecordPtr cable = makeCableRecord();

@@ -1,7 +1,7 @@
 // The capture object's state machine and draw trigger, over a fake backend.
 #include "audio/FakeLoopback.h"
 
-#include "audio/SpectrumEngine.h"
+#include "audio/PictureEngine.h"
 #include "base/Settings.h"
 #include "effects/Effect.h"
 #include "lighting/MusicCapture.h"
@@ -155,7 +155,7 @@ protected:
     bool pictureBlack() const
     {
         bool black = true;
-        engine->withShownGrid([&](const SpectrumEngine::Grid &grid) {
+        engine->withShownGrid([&](const PictureEngine::Grid &grid) {
             black = std::all_of(grid.begin(), grid.end(), [](uint32_t w) { return w == 0; });
         });
         return black;
@@ -163,7 +163,7 @@ protected:
 
     QTemporaryDir dataHome;
     std::shared_ptr<FakeLoopback::Shared> shared;
-    std::unique_ptr<SpectrumEngine> engine; // none unless a test makes one
+    std::unique_ptr<PictureEngine> engine;  // none unless a test makes one
     PacketEngine *countingEngine = nullptr; // in place of `engine` when set
     bool drewBlack = false;                 // under drawMutex: the picture of the last draw
     std::vector<std::weak_ptr<Effect>> created;
@@ -579,7 +579,7 @@ TEST_F(CaptureTest, ColourTextAndEngineSettings)
 
 TEST_F(CaptureTest, SpectrumTypeRunsTheEngineAndItsPictureFadesOutInSilence)
 {
-    engine = std::make_unique<SpectrumEngine>();
+    engine = std::make_unique<PictureEngine>();
     auto client = makeClient();
     client->setEffect(MusicCapture::kEngineEffect);
     ASSERT_TRUE(waitFor([&] { return drawsDuringPackets(3) > 0 && !pictureBlack(); }));
@@ -614,7 +614,7 @@ TEST_F(CaptureTest, SilenceWithNothingPlayingPausesTheStreamUntilSomethingPlays)
     for (int type : {170, int(MusicCapture::kEngineEffect)}) {
         SCOPED_TRACE(type);
         shared = std::make_shared<FakeLoopback::Shared>();
-        engine = type == MusicCapture::kEngineEffect ? std::make_unique<SpectrumEngine>() : nullptr;
+        engine = type == MusicCapture::kEngineEffect ? std::make_unique<PictureEngine>() : nullptr;
         auto client = makeClient();
         select(*client, type);
         ASSERT_TRUE(waitFor([&] { return drawsDuringPackets(3) > 0; }));
@@ -698,7 +698,7 @@ TEST_F(CaptureTest, AStreamThatCannotPauseIsLoggedOnceAndReadOn)
 class CountingEngine : public PacketEngine
 {
 public:
-    explicit CountingEngine(SpectrumEngine &inner) : inner_(inner) {}
+    explicit CountingEngine(PictureEngine &inner) : inner_(inner) {}
     void reset() override { inner_.reset(); }
     void setSource(LoopbackBackend *source) override { inner_.setSource(source); }
     bool tick(const PacketSink &analyse) override
@@ -716,14 +716,14 @@ public:
     std::atomic<int> packets{0};
 
 private:
-    SpectrumEngine &inner_;
+    PictureEngine &inner_;
 };
 
 // While a frame is drawn the capture thread sleeps; the packets that came
 // meanwhile then get a tick each, so the picture keeps the pace of the audio.
 TEST_F(CaptureTest, SpectrumTicksOncePerPacketThatCameWhileAFrameWasDrawn)
 {
-    engine = std::make_unique<SpectrumEngine>();
+    engine = std::make_unique<PictureEngine>();
     CountingEngine counting(*engine);
     countingEngine = &counting;
     auto client = makeClient(true);
@@ -758,7 +758,7 @@ TEST_F(CaptureTest, PacketsOfAFrameDrawnHereAreAllTakenInBeforeTheNext)
     };
     for (const quint16 type : {quint16(170), MusicCapture::kEngineEffect}) {
         SCOPED_TRACE(type);
-        engine = std::make_unique<SpectrumEngine>();
+        engine = std::make_unique<PictureEngine>();
         CountingEngine counting(*engine);
         countingEngine = &counting;
         std::mutex lock;
@@ -801,7 +801,7 @@ TEST_F(CaptureTest, PacketsOfAFrameDrawnHereAreAllTakenInBeforeTheNext)
 
 TEST_F(CaptureTest, EngineSettingsAreKeptAndComeBackAtTheNextStart)
 {
-    engine = std::make_unique<SpectrumEngine>();
+    engine = std::make_unique<PictureEngine>();
     {
         auto client = makeClient();
         EXPECT_FALSE(client->setDb("700")) << "no effect selected";
@@ -821,7 +821,7 @@ TEST_F(CaptureTest, EngineSettingsAreKeptAndComeBackAtTheNextStart)
         EXPECT_EQ(openDataSettings()->value("AudioParam/Colortyp").toInt(), 25);
     }
     // A palette number without a palette is not brought back.
-    engine = std::make_unique<SpectrumEngine>();
+    engine = std::make_unique<PictureEngine>();
     {
         auto client = makeClient();
         EXPECT_EQ(engine->gain(), 650);
@@ -829,7 +829,7 @@ TEST_F(CaptureTest, EngineSettingsAreKeptAndComeBackAtTheNextStart)
         client->setEffect(MusicCapture::kEngineEffect);
         EXPECT_TRUE(client->setColourScheme("12"));
     }
-    engine = std::make_unique<SpectrumEngine>();
+    engine = std::make_unique<PictureEngine>();
     auto client = makeClient();
     EXPECT_EQ(engine->colourScheme(), 12);
 }

@@ -1,10 +1,10 @@
-#include "audio/SpectrumPalette.h"
+#include "audio/PicturePalette.h"
 
 #include <algorithm>
 #include <cmath>
 #include <iterator>
 
-using namespace spectrum;
+using namespace picture;
 
 namespace {
 
@@ -57,7 +57,7 @@ void wheelAngles(uint16_t *angles, int cx, int cy)
 
 } // namespace
 
-namespace spectrum {
+namespace picture {
 
 uint32_t scaleColour(uint32_t colour, int k)
 {
@@ -106,9 +106,9 @@ int brightnessScale(int brightness)
     return int(float(brightness) * 2.55f);
 }
 
-} // namespace spectrum
+} // namespace picture
 
-SpectrumPalette::SpectrumPalette(int brightness) : k_(brightnessScale(brightness))
+PicturePalette::PicturePalette(int brightness) : k_(brightnessScale(brightness))
 {
     for (int h = 0; h < 360; ++h)
         hues_[h] = hsvColour(h, 255, k_);
@@ -118,7 +118,7 @@ SpectrumPalette::SpectrumPalette(int brightness) : k_(brightnessScale(brightness
     wheelAngles(lowAngles_.data(), 128, 64);
 }
 
-bool SpectrumPalette::paint(int number, float hue)
+bool PicturePalette::paint(int number, float turn)
 {
     moved_ = false;
     if (number < 0 || number >= kPaletteCount)
@@ -143,11 +143,11 @@ bool SpectrumPalette::paint(int number, float hue)
         paintGradient(kMagentaToRed, 6);
         break;
     case 4:
-        paintWheel(centreAngles_.data(), hue);
+        paintWheel(centreAngles_.data(), turn);
         break;
     case 5:
         // hues_ is already at full brightness k; dimming again would halve it.
-        fill(hueColour(int(hue)));
+        fill(hueColour(int(turn)));
         break;
     case 14:
         paintGradient(kGreenWhiteRed, 3);
@@ -159,16 +159,16 @@ bool SpectrumPalette::paint(int number, float hue)
         paintGradient(kRedWhiteBlue, 3);
         break;
     case 17:
-        paintColumns(hue, true);
+        paintColumns(turn, true);
         break;
     case 18:
-        paintColumns(hue, false);
+        paintColumns(turn, false);
         break;
     case 19:
-        paintWheel(lowAngles_.data(), hue);
+        paintWheel(lowAngles_.data(), turn);
         break;
     case 20:
-        fill(sineColour(int(kSinePerColumn - hue)));
+        fill(sineColour(int(kSinePerColumn - turn)));
         break;
     default: // the single colours
         fill(scaleColour(kSolids[number - 6], k_));
@@ -177,7 +177,7 @@ bool SpectrumPalette::paint(int number, float hue)
     return true;
 }
 
-uint32_t SpectrumPalette::colour(int row, int column) const
+uint32_t PicturePalette::colour(int row, int column) const
 {
     if (row == 0)
         return row0_[column];
@@ -193,7 +193,7 @@ uint32_t SpectrumPalette::colour(int row, int column) const
     }
 }
 
-bool SpectrumPalette::rowIsPlain(int row, uint32_t &plain) const
+bool PicturePalette::rowIsPlain(int row, uint32_t &plain) const
 {
     if (row == 0 || (shape_ != Shape::Plain && shape_ != Shape::Rows))
         return false;
@@ -201,14 +201,14 @@ bool SpectrumPalette::rowIsPlain(int row, uint32_t &plain) const
     return true;
 }
 
-const uint32_t *SpectrumPalette::rowColours(int row) const
+const uint32_t *PicturePalette::rowColours(int row) const
 {
     if (row == 0)
         return row0_.data();
     return shape_ == Shape::Cells ? &cells_[row * kColumns] : columns_.data();
 }
 
-Grid SpectrumPalette::grid() const
+Grid PicturePalette::grid() const
 {
     Grid grid{};
     for (int r = 0; r < kRows; ++r)
@@ -217,7 +217,7 @@ Grid SpectrumPalette::grid() const
     return grid;
 }
 
-void SpectrumPalette::fill(uint32_t colour)
+void PicturePalette::fill(uint32_t colour)
 {
     shape_ = Shape::Plain;
     plain_ = colour;
@@ -226,7 +226,7 @@ void SpectrumPalette::fill(uint32_t colour)
 
 // Walks the colour list up the bars (first colour lowest) and, on the bass
 // row, outwards from the middle.
-void SpectrumPalette::paintGradient(const uint32_t *colours, int n)
+void PicturePalette::paintGradient(const uint32_t *colours, int n)
 {
     const auto colourAt = [&](int index) {
         return scaleColour(colours[std::clamp(index, 0, n - 1)], k_);
@@ -245,12 +245,12 @@ void SpectrumPalette::paintGradient(const uint32_t *colours, int n)
     }
 }
 
-void SpectrumPalette::paintWheel(const uint16_t *angles, float hue)
+void PicturePalette::paintWheel(const uint16_t *angles, float turn)
 {
-    // The wheel turned by `hue`, looked up by each cell's angle.
+    // The wheel turned by `turn`, looked up by each cell's angle.
     uint32_t turned[360];
     for (int d = 0; d < 360; ++d)
-        turned[d] = hueColour(int(float(d) + hue));
+        turned[d] = hueColour(int(float(d) + turn));
     shape_ = Shape::Cells;
     for (int i = 0; i < kCells; ++i)
         cells_[i] = turned[angles[i]];
@@ -258,12 +258,12 @@ void SpectrumPalette::paintWheel(const uint16_t *angles, float hue)
 }
 
 // A rainbow that runs across: the same colour all the way up each column.
-void SpectrumPalette::paintColumns(float hue, bool threeSine)
+void PicturePalette::paintColumns(float turn, bool threeSine)
 {
     shape_ = Shape::Columns;
     for (int c = 0; c < kColumns; ++c) {
-        columns_[c] = threeSine ? sineColour(int(float(c) * kSinePerColumn - hue))
-                                : hueColour(int(float(256 - c) + hue));
+        columns_[c] = threeSine ? sineColour(int(float(c) * kSinePerColumn - turn))
+                                : hueColour(int(float(256 - c) + turn));
     }
     row0_ = columns_;
 }

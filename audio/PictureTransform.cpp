@@ -1,4 +1,4 @@
-#include "audio/SpectrumTransform.h"
+#include "audio/PictureTransform.h"
 
 #include <kiss_fftr.h>
 
@@ -6,19 +6,19 @@
 
 static_assert(sizeof(kiss_fft_cpx) == 2 * sizeof(float), "KissFFT built for single precision");
 
-SpectrumTransform::SpectrumTransform() : plan_(kiss_fftr_alloc(kSize, 0, nullptr, nullptr)) {}
+PictureTransform::PictureTransform() : plan_(kiss_fftr_alloc(kSize, 0, nullptr, nullptr)) {}
 
-SpectrumTransform::~SpectrumTransform()
+PictureTransform::~PictureTransform()
 {
     std::free(plan_);
 }
 
-void SpectrumTransform::transform(const float *in, float *out)
+void PictureTransform::transform(const float *in, float *out)
 {
     auto *bins = reinterpret_cast<kiss_fft_cpx *>(bins_.data());
     kiss_fftr(plan_, in, bins);
     // kiss_fftr uses the negative exponent; conjugating its bins gives the
-    // positive-exponent form this class promises. The bar heights take only
+    // positive-exponent form this class promises. The bars take only
     // magnitudes, which conjugation leaves alone.
     constexpr float scale = 1.0f / kSize;
     out[0] = bins[0].r * scale;

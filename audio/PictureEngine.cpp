@@ -1,4 +1,4 @@
-#include "audio/SpectrumEngine.h"
+#include "audio/PictureEngine.h"
 
 #include "audio/LoopbackBackend.h"
 
@@ -27,40 +27,40 @@ constexpr float kTrebleWeightRise = 0.5f;
 void renderRow(const float *__restrict levels, float threshold, const uint32_t *__restrict colours,
                uint32_t *__restrict out)
 {
-    for (int c = 0; c < spectrum::kColumns; ++c)
+    for (int c = 0; c < picture::kColumns; ++c)
         out[c] = colours[c] & (0u - uint32_t(levels[c] > threshold));
 }
 
 void renderPlainRow(const float *__restrict levels, float threshold, uint32_t colour,
                     uint32_t *__restrict out)
 {
-    for (int c = 0; c < spectrum::kColumns; ++c)
+    for (int c = 0; c < picture::kColumns; ++c)
         out[c] = colour & (0u - uint32_t(levels[c] > threshold));
 }
 
 } // namespace
 
-SpectrumEngine::SpectrumEngine() : palette_(kPaletteBrightness)
+PictureEngine::PictureEngine() : palette_(kPaletteBrightness)
 {
     reset();
 }
 
-SpectrumEngine *SpectrumEngine::instance()
+PictureEngine *PictureEngine::instance()
 {
-    static SpectrumEngine *engine = new SpectrumEngine;
+    static PictureEngine *engine = new PictureEngine;
     return engine;
 }
 
-PacketEngine *spectrumEngine()
+PacketEngine *pictureEngine()
 {
-    return SpectrumEngine::instance();
+    return PictureEngine::instance();
 }
 
-void SpectrumEngine::reset()
+void PictureEngine::reset()
 {
     gain_ = kDefaultGain;
     colourScheme_ = kDefaultColourScheme;
-    hue_ = 0.0f;
+    wheelTurn_ = 0.0f;
     const double twoPi = 8 * std::atan(1.0);
     for (int i = 0; i < kColumns; ++i) {
         taper_[i] = float((1 - std::cos(twoPi * i / 256)) * 0.5);
@@ -69,30 +69,30 @@ void SpectrumEngine::reset()
     heldLevels_.fill(0.0f);
 }
 
-void SpectrumEngine::setSource(LoopbackBackend *source)
+void PictureEngine::setSource(LoopbackBackend *source)
 {
     source_ = source;
 }
 
-void SpectrumEngine::setGain(int gain)
+void PictureEngine::setGain(int gain)
 {
     // Below zero the picture would only mirror a positive gain, and the
     // effect's steering could keep pushing the value down without end.
     gain_ = std::max(0, gain);
 }
 
-void SpectrumEngine::setColourScheme(int scheme)
+void PictureEngine::setColourScheme(int scheme)
 {
     colourScheme_ = scheme;
 }
 
-bool SpectrumEngine::tick(const PacketSink &analyseSink)
+bool PictureEngine::tick(const PacketSink &analyseSink)
 {
     analyse(analyseSink);
-    return present(barHeights_.data());
+    return present(shownLevels_.data());
 }
 
-void SpectrumEngine::analyse(const PacketSink &analyseSink)
+void PictureEngine::analyse(const PacketSink &analyseSink)
 {
     for (float &s : heldLevels_)
         s *= kDecay;
@@ -100,10 +100,10 @@ void SpectrumEngine::analyse(const PacketSink &analyseSink)
     transformHistory();
     holdPeaks();
     smooth();
-    barHeights_ = heldLevels_;
+    shownLevels_ = heldLevels_;
 }
 
-void SpectrumEngine::drainPackets(const PacketSink &analyseSink)
+void PictureEngine::drainPackets(const PacketSink &analyseSink)
 {
     LoopbackBackend *source = source_;
     if (!source)
@@ -142,7 +142,7 @@ void SpectrumEngine::drainPackets(const PacketSink &analyseSink)
     }
 }
 
-void SpectrumEngine::addValues(const float *values, int count)
+void PictureEngine::addValues(const float *values, int count)
 {
     if (count <= 0)
         return;
@@ -151,12 +151,12 @@ void SpectrumEngine::addValues(const float *values, int count)
     std::memcpy(history_.data() + kept, values, count * sizeof(float));
 }
 
-// Turns the recent input into bar heights. Doubling each value fills the
+// Turns the recent input into bar levels. Doubling each value fills the
 // transform from a short history; tapering the older half keeps its abrupt
 // start from showing up as treble that is not there; and a signal that sits
 // off zero must not light the bass, so the zero-frequency bin is replaced by
 // the one beside it.
-void SpectrumEngine::transformHistory()
+void PictureEngine::transformHistory()
 {
     for (int i = 0; i < kHistory; ++i)
         work_[2 * i] = work_[2 * i + 1] = history_[i];
@@ -168,7 +168,7 @@ void SpectrumEngine::transformHistory()
         work_[i] *= trebleWeight_[i];
 }
 
-void SpectrumEngine::holdPeaks()
+void PictureEngine::holdPeaks()
 {
     for (int b = 0; b < kBins; ++b) {
         const float re = work_[2 * b];
@@ -191,7 +191,7 @@ void SpectrumEngine::holdPeaks()
 // Working in place, left to right, is deliberate: it gives the picture its
 // slight lean to the right. Near the ends the window shrinks instead of
 // reaching past the edge.
-void SpectrumEngine::smooth()
+void PictureEngine::smooth()
 {
     const int w = kSmoothWidth;
     float *s = heldLevels_.data();
@@ -214,25 +214,25 @@ void SpectrumEngine::smooth()
     }
 }
 
-bool SpectrumEngine::present(const float *levels)
+bool PictureEngine::present(const float *levels)
 {
-    if (levels != barHeights_.data())
-        std::copy(levels, levels + kColumns, barHeights_.begin());
-    if (hue_ >= 360.0f)
-        hue_ = 0.0f;
-    if (hue_ < 0.0f)
-        hue_ = 360.0f;
-    palette_.paint(colourScheme_, hue_);
-    hue_ += kHueStep;
+    if (levels != shownLevels_.data())
+        std::copy(levels, levels + kColumns, shownLevels_.begin());
+    if (wheelTurn_ >= 360.0f)
+        wheelTurn_ = 0.0f;
+    if (wheelTurn_ < 0.0f)
+        wheelTurn_ = 360.0f;
+    palette_.paint(colourScheme_, wheelTurn_);
+    wheelTurn_ += kWheelStep;
 
     // Nothing would change on screen: skip the render and the swap.
-    const Lit lit = litCells(barHeights_.data());
+    const Lit lit = litCells(shownLevels_.data());
     if (lit == shown_ && !(lit.any() && palette_.moved()))
         return false;
     // Rows that were dark in the hidden grid and stay dark need no writing;
     // with most music that is the bulk of the picture.
     const int firstRow = kRows - std::max(lit.tallest(), behind_.tallest());
-    render(barHeights_.data(), firstRow, lit.bar > 0 || behind_.bar > 0, *hidden_);
+    render(shownLevels_.data(), firstRow, lit.bar > 0 || behind_.bar > 0, *hidden_);
     {
         std::lock_guard<std::mutex> lock(gridMutex_);
         std::swap(onShow_, hidden_);
@@ -242,12 +242,12 @@ bool SpectrumEngine::present(const float *levels)
     return true;
 }
 
-int SpectrumEngine::Lit::tallest() const
+int PictureEngine::Lit::tallest() const
 {
     return *std::max_element(rows.begin(), rows.end());
 }
 
-bool SpectrumEngine::Lit::any() const
+bool PictureEngine::Lit::any() const
 {
     return bar > 0 || std::any_of(rows.begin(), rows.end(), [](uint8_t n) { return n > 0; });
 }
@@ -255,7 +255,7 @@ bool SpectrumEngine::Lit::any() const
 // Works out from the levels alone what render() will light, so two pictures
 // can be compared without drawing either. The thresholds are multiples of
 // powers of two, so these counts match render()'s comparisons exactly.
-SpectrumEngine::Lit SpectrumEngine::litCells(const float *levels)
+PictureEngine::Lit PictureEngine::litCells(const float *levels)
 {
     Lit lit;
     for (int c = 0; c < kColumns; ++c) {
@@ -271,7 +271,7 @@ SpectrumEngine::Lit SpectrumEngine::litCells(const float *levels)
 // which spreads from the middle in both directions as the bass rises. Rows
 // above firstRow (and the top row unless `bar`) are left alone: the caller
 // has made sure they are dark in both the old and the new picture.
-void SpectrumEngine::render(const float *levels, int firstRow, bool bar, Grid &out) const
+void PictureEngine::render(const float *levels, int firstRow, bool bar, Grid &out) const
 {
     const uint32_t *row0 = palette_.rowColours(0);
     const float bass = levels[kBassColumn] - kBassFloor;

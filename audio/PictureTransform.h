@@ -12,15 +12,15 @@
 
 struct kiss_fftr_state;
 
-class SpectrumTransform
+class PictureTransform
 {
 public:
     static constexpr int kSize = 512;
 
-    SpectrumTransform();
-    ~SpectrumTransform();
-    SpectrumTransform(const SpectrumTransform &) = delete;
-    SpectrumTransform &operator=(const SpectrumTransform &) = delete;
+    PictureTransform();
+    ~PictureTransform();
+    PictureTransform(const PictureTransform &) = delete;
+    PictureTransform &operator=(const PictureTransform &) = delete;
 
     // in and out hold kSize floats each and may be the same array.
     void transform(const float *in, float *out);

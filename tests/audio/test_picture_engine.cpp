@@ -4,8 +4,8 @@
 // their formulas, and how packets are drained and read.
 #include "FakeLoopback.h"
 
-#include "audio/SpectrumEngine.h"
-#include "audio/SpectrumPalette.h"
+#include "audio/PictureEngine.h"
+#include "audio/PicturePalette.h"
 
 #include <gtest/gtest.h>
 
@@ -17,15 +17,15 @@
 
 namespace {
 
-using spectrum::Grid;
-using spectrum::kColumns;
-using spectrum::kRows;
+using picture::Grid;
+using picture::kColumns;
+using picture::kRows;
 
 constexpr double kPi = 3.141592653589793;
 constexpr uint32_t kRed = 0x0000FE, kYellow = 0x00FEFE, kGreen = 0x00FE00;
 constexpr uint32_t kWhite = 0xFEFEFE;
 
-Grid shownGrid(const SpectrumEngine &engine)
+Grid shownGrid(const PictureEngine &engine)
 {
     Grid copy{};
     engine.withShownGrid([&](const Grid &grid) { copy = grid; });
@@ -69,7 +69,7 @@ protected:
     {
         shared = std::make_shared<FakeLoopback::Shared>();
         source = std::make_unique<FakeLoopback>(shared);
-        engine = std::make_unique<SpectrumEngine>();
+        engine = std::make_unique<PictureEngine>();
         engine->setSource(source.get());
     }
     void queue(const std::vector<float> &samples)
@@ -84,25 +84,25 @@ protected:
     float maxLevel() const
     {
         float m = 0;
-        for (float v : engine->barHeights())
+        for (float v : engine->shownLevels())
             m = std::max(m, v);
         return m;
     }
 
     std::shared_ptr<FakeLoopback::Shared> shared;
     std::unique_ptr<FakeLoopback> source;
-    std::unique_ptr<SpectrumEngine> engine;
+    std::unique_ptr<PictureEngine> engine;
     std::vector<uint32_t> handed; // frame counts given to the sink
 };
 
-TEST(SpectrumTransform, MatchesANaiveScaledDft)
+TEST(PictureTransform, MatchesANaiveScaledDft)
 {
     std::mt19937 random(7);
     std::uniform_real_distribution<float> value(-1.0f, 1.0f);
     std::vector<float> x(512), out(512);
     for (float &v : x)
         v = value(random);
-    SpectrumTransform transform;
+    PictureTransform transform;
     transform.transform(x.data(), out.data());
 
     const auto bin = [&](int k) {
@@ -186,7 +186,7 @@ TEST_F(EngineTest, AnalysisOfAPacketFollowsTheReference)
     const std::vector<double> expected = referenceLevels(samples, 80);
     int between = 0;
     for (int c = 0; c < kColumns; ++c) {
-        EXPECT_NEAR(engine->barHeights()[c], expected[c], 1e-4) << "column " << c;
+        EXPECT_NEAR(engine->shownLevels()[c], expected[c], 1e-4) << "column " << c;
         between += expected[c] > 0.05 && expected[c] < 0.95;
     }
     EXPECT_GT(between, 50) << "the fixture should exercise more than the clipped ends";
@@ -212,7 +212,7 @@ TEST_F(EngineTest, SilenceFadesToBlack)
     }
     EXPECT_LT(ticks, 20);
     EXPECT_LE(maxLevel(), 1.0f / 64);
-    EXPECT_LE(engine->barHeights()[5], 0.05f);
+    EXPECT_LE(engine->shownLevels()[5], 0.05f);
     // A black picture that stays black owes the keyboard nothing more.
     queue(std::vector<float>(960, 0.0f));
     EXPECT_FALSE(tick());
@@ -262,12 +262,12 @@ TEST_F(EngineTest, EveryCellFollowsTheLevelsOfItsPicture)
 {
     std::mt19937 random(11);
     std::uniform_real_distribution<float> level(0.0f, 1.0f);
-    SpectrumPalette reference;
+    PicturePalette reference;
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE(round);
         const int palette = round % 3 == 0 ? 4 : 1;
         engine->setColourScheme(palette);
-        const float hue = engine->hue() >= 360.0f ? 0.0f : engine->hue();
+        const float hue = engine->wheelTurn() >= 360.0f ? 0.0f : engine->wheelTurn();
         // Quiet, loud, silent and uneven pictures in turn.
         const float top = round % 4 == 0 ? 0.0f : round % 4 == 1 ? 0.3f : 1.0f;
         std::vector<float> levels(kColumns);
@@ -305,16 +305,16 @@ TEST_F(EngineTest, HueTurnsFiveDegreesPerPictureAndPaletteFiveFollowsIt)
 {
     engine->present(flat(1.0f).data()); // default palette 5 at hue 0
     EXPECT_EQ(shownGrid(*engine)[40 * kColumns + 3], 0x0000FFu);
-    EXPECT_EQ(engine->hue(), 5.0f);
+    EXPECT_EQ(engine->wheelTurn(), 5.0f);
     engine->present(flat(1.0f).data());
-    EXPECT_EQ(shownGrid(*engine)[40 * kColumns + 3], spectrum::packColour(255, 22, 0));
+    EXPECT_EQ(shownGrid(*engine)[40 * kColumns + 3], picture::packColour(255, 22, 0));
 
     for (int i = 2; i < 72; ++i)
         engine->present(flat(1.0f).data());
-    EXPECT_EQ(engine->hue(), 360.0f);
+    EXPECT_EQ(engine->wheelTurn(), 360.0f);
     engine->present(flat(1.0f).data()); // painted at hue 0 again
     EXPECT_EQ(shownGrid(*engine)[40 * kColumns + 3], 0x0000FFu);
-    EXPECT_EQ(engine->hue(), 5.0f);
+    EXPECT_EQ(engine->wheelTurn(), 5.0f);
 }
 
 TEST_F(EngineTest, AColourTypeWithoutPaletteKeepsTheColours)
@@ -330,7 +330,7 @@ TEST_F(EngineTest, AColourTypeWithoutPaletteKeepsTheColours)
     EXPECT_EQ(shownGrid(*engine)[10 * kColumns + 200], 0xFE0000u);
 }
 
-TEST(SpectrumPalette, StillPalettesAtTheirCorners)
+TEST(PicturePalette, StillPalettesAtTheirCorners)
 {
     struct Case {
         int palette;
@@ -353,7 +353,7 @@ TEST(SpectrumPalette, StillPalettesAtTheirCorners)
         {15, 0xFE0000, kWhite, 0xFE0000, kWhite},
         {16, kRed, 0xFE0000, kRed, 0xFE0000},
     };
-    SpectrumPalette palette;
+    PicturePalette palette;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.palette);
         ASSERT_TRUE(palette.paint(c.palette, 0.0f));
@@ -372,46 +372,45 @@ TEST(SpectrumPalette, StillPalettesAtTheirCorners)
     EXPECT_FALSE(palette.paint(-1, 0.0f));
 }
 
-TEST(SpectrumPalette, IntegerHsv)
+TEST(PicturePalette, IntegerHsv)
 {
     struct Case {
         int h, s, v;
         uint32_t expected;
     };
     const Case cases[] = {
-        {0, 255, 255, spectrum::packColour(255, 0, 0)},
-        {30, 255, 255, spectrum::packColour(255, 127, 0)},
-        {60, 255, 255, spectrum::packColour(255, 255, 0)},
-        {119, 255, 255, spectrum::packColour(5, 255, 0)},
-        {120, 255, 255, spectrum::packColour(0, 255, 0)},
-        {240, 255, 255, spectrum::packColour(0, 0, 255)},
-        {300, 255, 255, spectrum::packColour(255, 0, 255)},
-        {420, 255, 255, spectrum::packColour(255, 255, 0)},
-        {200, 0, 77, spectrum::packColour(77, 77, 77)},
-        {0, 128, 200, spectrum::packColour(200, 100, 100)},
+        {0, 255, 255, picture::packColour(255, 0, 0)},
+        {30, 255, 255, picture::packColour(255, 127, 0)},
+        {60, 255, 255, picture::packColour(255, 255, 0)},
+        {119, 255, 255, picture::packColour(5, 255, 0)},
+        {120, 255, 255, picture::packColour(0, 255, 0)},
+        {240, 255, 255, picture::packColour(0, 0, 255)},
+        {300, 255, 255, picture::packColour(255, 0, 255)},
+        {420, 255, 255, picture::packColour(255, 255, 0)},
+        {200, 0, 77, picture::packColour(77, 77, 77)},
+        {0, 128, 200, picture::packColour(200, 100, 100)},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(spectrum::hsvColour(c.h, c.s, c.v), c.expected)
-            << c.h << " " << c.s << " " << c.v;
+        EXPECT_EQ(picture::hsvColour(c.h, c.s, c.v), c.expected) << c.h << " " << c.s << " " << c.v;
 }
 
 // The turning palettes cell by cell against their formulas, worked out per
 // cell as the tables must reproduce them.
-TEST(SpectrumPalette, TurningPalettesMatchTheirFormulas)
+TEST(PicturePalette, TurningPalettesMatchTheirFormulas)
 {
     const auto wheel = [](int r, int c, int cy, float hue) {
         const double a = std::atan2(double(r - cy), double(c - 128));
         const int d = int(a * 57.295827908797776 + 180) % 360;
-        return spectrum::hsvColour(int(float(d) + hue), 255, 255);
+        return picture::hsvColour(int(float(d) + hue), 255, 255);
     };
     const auto threeSine = [](int t) {
         const float theta = float(t % 360) / 360.0f * 2.0f * 3.14f;
         const auto ch = [](float a) {
             return uint32_t(int((std::sin(double(a)) + 1) * 127) * 255 / 256);
         };
-        return spectrum::packColour(ch(theta), ch(theta - 2.0933335f), ch(theta + 2.0933335f));
+        return picture::packColour(ch(theta), ch(theta - 2.0933335f), ch(theta + 2.0933335f));
     };
-    SpectrumPalette palette;
+    PicturePalette palette;
     for (float hue : {0.0f, 5.0f, 180.0f, 355.0f, 360.0f}) {
         for (int number : {4, 17, 18, 19, 20}) {
             ASSERT_TRUE(palette.paint(number, hue));
@@ -430,7 +429,7 @@ TEST(SpectrumPalette, TurningPalettesMatchTheirFormulas)
                         expected = threeSine(int(float(c) * 1.4117647f - hue));
                         break;
                     case 18:
-                        expected = spectrum::hsvColour(int(float(256 - c) + hue) % 360, 255, 255);
+                        expected = picture::hsvColour(int(float(256 - c) + hue) % 360, 255, 255);
                         break;
                     default:
                         expected = threeSine(int(1.4117647f - hue));
@@ -447,7 +446,7 @@ TEST(SpectrumPalette, TurningPalettesMatchTheirFormulas)
     const uint32_t before = palette.grid()[10 * kColumns + 10];
     ASSERT_TRUE(palette.paint(4, 90.0f));
     EXPECT_NE(palette.grid()[10 * kColumns + 10], before);
-    EXPECT_EQ(spectrum::threeSineColour(0, 255), spectrum::packColour(126, 15, 236));
+    EXPECT_EQ(picture::threeSineColour(0, 255), picture::packColour(126, 15, 236));
 }
 
 TEST_F(EngineTest, EveryWaitingPacketIsDrainedAndAnalysed)
@@ -463,7 +462,7 @@ TEST_F(EngineTest, EveryWaitingPacketIsDrainedAndAnalysed)
 }
 
 // Groups of four floats, ceil(frames / 4) of them, never past the packet.
-TEST(SpectrumEnginePackets, OnlyWholeGroupsEnterTheHistory)
+TEST(PictureEnginePackets, OnlyWholeGroupsEnterTheHistory)
 {
     struct Case {
         uint16_t channels;
@@ -477,7 +476,7 @@ TEST(SpectrumEnginePackets, OnlyWholeGroupsEnterTheHistory)
         shared->format = {3, c.channels, 48000, 32, uint16_t(4 * c.channels)};
         shared->packets.push_back(bytesOf(std::vector<float>(c.frames * c.channels, 0.5f)));
         FakeLoopback source(shared);
-        auto engine = std::make_unique<SpectrumEngine>();
+        auto engine = std::make_unique<PictureEngine>();
         engine->setSource(&source);
         int handed = 0;
         engine->tick([&](const uint8_t *, uint32_t frames) {
@@ -517,7 +516,7 @@ TEST_F(EngineTest, SettingsAndReset)
     engine->reset();
     EXPECT_EQ(engine->gain(), 540);
     EXPECT_EQ(engine->colourScheme(), 5);
-    EXPECT_EQ(engine->hue(), 0.0f);
+    EXPECT_EQ(engine->wheelTurn(), 0.0f);
 }
 
 } // namespace

@@ -4,13 +4,13 @@
 // keys: bars for the music from the low notes on the left to the high ones on
 // the right, with a bass meter along the top edge that opens from the middle.
 // The effect colours each key from the cell of the picture under it. The
-// colour words and the order of the cells are those of SpectrumPalette.h.
+// colour words and the order of the cells are those of PicturePalette.h.
 //
 // Each tick the bars sink, the newest sound raises the ones it reaches, a
 // small sideways blur softens the edges, and the colours are laid over the
 // result in a hidden grid that then takes the place of the one on show. A
 // tick that would show the same picture again changes nothing. The colour
-// wheel turns by kHueStep every tick.
+// wheel turns by kWheelStep every tick.
 //
 // Pace: the capture loop gives the engine one tick per packet (per device
 // period in silence; packets that piled up during a frame get theirs in a
@@ -24,27 +24,27 @@
 // moment, so each is read once per tick.
 
 #include "audio/PacketEngine.h"
-#include "audio/SpectrumPalette.h"
-#include "audio/SpectrumTransform.h"
+#include "audio/PicturePalette.h"
+#include "audio/PictureTransform.h"
 
 #include <array>
 #include <atomic>
 #include <mutex>
 
-class SpectrumEngine : public PacketEngine
+class PictureEngine : public PacketEngine
 {
 public:
-    static constexpr int kColumns = spectrum::kColumns;
-    static constexpr int kRows = spectrum::kRows;
+    static constexpr int kColumns = picture::kColumns;
+    static constexpr int kRows = picture::kRows;
     static constexpr int kHistory = 256;
     static constexpr int kDefaultGain = 540;
     static constexpr int kDefaultColourScheme = 5;
-    static constexpr float kHueStep = 5.0f;
-    using Grid = spectrum::Grid;
+    static constexpr float kWheelStep = 5.0f;
+    using Grid = picture::Grid;
 
-    SpectrumEngine();
+    PictureEngine();
     // The program's engine, created on first call, never destroyed.
-    static SpectrumEngine *instance();
+    static PictureEngine *instance();
 
     void reset() override;
     void setSource(LoopbackBackend *source) override;
@@ -54,10 +54,10 @@ public:
 
     int gain() const { return gain_; }
     int colourScheme() const { return colourScheme_; }
-    float hue() const { return hue_; }
+    float wheelTurn() const { return wheelTurn_; }
     bool hasSource() const { return source_ != nullptr; }
 
-    // First half of tick(): updates barHeights() from the new audio.
+    // First half of tick(): updates shownLevels() from the new audio.
     void analyse(const PacketSink &analyse);
     // Second half of tick(): draws bars of the given heights (256 of them,
     // 0..1) and shows them. Returns false only when the picture cannot have
@@ -65,7 +65,7 @@ public:
     bool present(const float *levels);
 
     const std::array<float, kColumns> &heldLevels() const { return heldLevels_; }
-    const std::array<float, kColumns> &barHeights() const { return barHeights_; }
+    const std::array<float, kColumns> &shownLevels() const { return shownLevels_; }
 
     // Calls read(the grid on show) under the grid mutex; keep it short.
     template <typename Read> void withShownGrid(Read &&read) const
@@ -98,18 +98,18 @@ private:
     std::atomic<LoopbackBackend *> source_{nullptr};
     std::atomic<int> gain_{kDefaultGain};
     std::atomic<int> colourScheme_{kDefaultColourScheme};
-    float hue_ = 0.0f;
+    float wheelTurn_ = 0.0f;
 
-    std::array<float, kColumns> heldLevels_{}; // each bar's level, sinking between sounds
-    std::array<float, kColumns> barHeights_{}; // the held levels softened sideways: on show
+    std::array<float, kColumns> heldLevels_{};  // each bar's level, sinking between sounds
+    std::array<float, kColumns> shownLevels_{}; // the held levels softened sideways: on show
     // Newest kHistory input values, oldest first.
     std::array<float, kHistory> history_{};
     std::array<float, kHistory> taper_{};        // eases the history in at its old end
     std::array<float, kColumns> trebleWeight_{}; // lifts the high bins against the bass
-    std::array<float, SpectrumTransform::kSize> work_{};
-    SpectrumTransform transform_;
+    std::array<float, PictureTransform::kSize> work_{};
+    PictureTransform transform_;
 
-    SpectrumPalette palette_;
+    PicturePalette palette_;
     Grid grids_[2]{};
     mutable std::mutex gridMutex_;
     Grid *onShow_ = &grids_[1];

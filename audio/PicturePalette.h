@@ -10,13 +10,13 @@
 // Kinds of scheme: gradients that climb the bars (and spread out along the
 // bass row), two colour wheels, single fixed colours, rainbows across the
 // picture, and a black one. The wheels, the rainbows and the single-hue
-// schemes turn with the hue they are painted for; the numbers are in
-// SpectrumPalette.cpp beside each kind.
+// schemes turn with the wheel turn they are painted for; the numbers are in
+// PicturePalette.cpp beside each kind.
 
 #include <array>
 #include <cstdint>
 
-namespace spectrum {
+namespace picture {
 
 constexpr int kColumns = 256;
 constexpr int kRows = 64;
@@ -54,7 +54,7 @@ uint32_t threeSineColour(int t, int k);
 // colour almost as it is.
 int brightnessScale(int brightness);
 
-} // namespace spectrum
+} // namespace picture
 
 // Holds the colours of the chosen scheme. Nearly every scheme changes along one
 // direction at most, so we keep just that: a single colour, a colour per row
@@ -62,14 +62,15 @@ int brightnessScale(int brightness);
 // wheels need a colour for every cell. Wheel angles and one full turn of each
 // rainbow are computed up front, and a scheme that never rotates is painted
 // once when chosen, so a tick writes a few hundred words, not 64 kB.
-class SpectrumPalette
+class PicturePalette
 {
 public:
-    explicit SpectrumPalette(int brightness = 100);
+    explicit PicturePalette(int brightness = 100);
 
-    // Switches to scheme `number` at the given hue (0..360). An unknown
-    // number leaves the current colours in place and returns false.
-    bool paint(int number, float hue);
+    // Switches to scheme `number` with the colour wheel turned by `turn`
+    // degrees (0..360). An unknown number leaves the current colours in place
+    // and returns false.
+    bool paint(int number, float turn);
     // False when the last paint() surely left every colour as it was.
     bool moved() const { return moved_; }
 
@@ -80,29 +81,29 @@ public:
     // A row's 256 colours.
     const uint32_t *rowColours(int row) const;
     // Every cell's colour, for tests and tools.
-    spectrum::Grid grid() const;
+    picture::Grid grid() const;
 
 private:
     enum class Shape { Plain, Rows, Columns, Cells };
     void fill(uint32_t colour);
     void paintGradient(const uint32_t *colours, int n);
-    void paintWheel(const uint16_t *angles, float hue);
-    void paintColumns(float hue, bool threeSine);
+    void paintWheel(const uint16_t *angles, float turn);
+    void paintColumns(float turn, bool threeSine);
     uint32_t hueColour(int h) const { return hues_[h % 360]; }
     uint32_t sineColour(int t) const { return sines_[t % 360 + 359]; }
 
     int k_;
-    std::array<uint32_t, 360> hues_{};                      // HSV(h, 255, k)
-    std::array<uint32_t, 719> sines_{};                     // threeSineColour(t, k), t = -359..359
-    std::array<uint16_t, spectrum::kCells> centreAngles_{}; // wheel round the picture's centre
-    std::array<uint16_t, spectrum::kCells> lowAngles_{};    // wheel round the bottom edge's middle
+    std::array<uint32_t, 360> hues_{};                     // HSV(h, 255, k)
+    std::array<uint32_t, 719> sines_{};                    // threeSineColour(t, k), t = -359..359
+    std::array<uint16_t, picture::kCells> centreAngles_{}; // wheel round the picture's centre
+    std::array<uint16_t, picture::kCells> lowAngles_{};    // wheel round the bottom edge's middle
 
     Shape shape_ = Shape::Plain;
-    uint32_t plain_ = 0;                                 // Plain
-    std::array<uint32_t, spectrum::kRows> rows_{};       // Rows: rows 1..63
-    std::array<uint32_t, spectrum::kColumns> row0_{};    // row 0, every shape
-    std::array<uint32_t, spectrum::kColumns> columns_{}; // Columns
-    std::array<uint32_t, spectrum::kCells> cells_{};     // Cells
+    uint32_t plain_ = 0;                                // Plain
+    std::array<uint32_t, picture::kRows> rows_{};       // Rows: rows 1..63
+    std::array<uint32_t, picture::kColumns> row0_{};    // row 0, every shape
+    std::array<uint32_t, picture::kColumns> columns_{}; // Columns
+    std::array<uint32_t, picture::kCells> cells_{};     // Cells
     int stillPainted_ = -1; // non-rotating scheme already in place, or -1
     bool moved_ = false;
 };
