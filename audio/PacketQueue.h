@@ -40,7 +40,6 @@ public:
     // a period, which would otherwise give a packet from every fragment, each
     // repeating half of the one before. Off after reset().
     void setWholePeriods(bool on) { wholePeriods_ = on; }
-    bool wholePeriods() const { return wholePeriods_; }
     void append(const uint8_t *data, size_t bytes);
     // Whether a packet is ready once the given bytes, still on their way,
     // have been appended.

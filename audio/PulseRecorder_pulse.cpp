@@ -145,8 +145,8 @@ bool PulseRecorder::open(const std::string &source, const pa_sample_spec &spec,
     restFragmentBytes_ =
         restFragmentFrames == 0
             ? 0
-            : std::min(attr.fragsize, std::max(restFragmentFrames * uint32_t(frameBytes_),
-                                               (period + 1) / 2));
+            : std::min(attr.fragsize,
+                       std::max(restFragmentFrames * uint32_t(frameBytes_), (period + 1) / 2));
     restFragments_ = restFragmentBytes_ != 0 && resting_;
     settlingFragments_ = 0;
     if (restFragments_)
@@ -250,8 +250,10 @@ bool PulseRecorder::getBuffer(const uint8_t *&data, uint32_t &frames)
     if (data)
         frames = uint32_t(periodFrames_);
     // The first packet after a rest is in hand: the usual fragments again.
-    if (data && restFragments_)
+    if (data && restFragments_) {
         askRestFragmentsLocked(false);
+        settlingFragments_ = kSettlingFragments;
+    }
     return true;
 }
 
@@ -261,8 +263,6 @@ void PulseRecorder::askRestFragmentsLocked(bool rest)
     pa_buffer_attr attr = attr_;
     if (rest)
         attr.fragsize = restFragmentBytes_;
-    else
-        settlingFragments_ = kSettlingFragments;
     if (pa_operation *op = pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr))
         pa_operation_unref(op);
 }
@@ -352,7 +352,6 @@ bool PulseRecorder::setReading(LoopbackBackend::ReadMode mode, StepFailure &fail
         // music playing would have the server record every other recorder's
         // audio in them too.
         askRestFragmentsLocked(resting_);
-        settlingFragments_ = 0;
     }
     if (!reading && !wasReading) {
         // Already corked (a stop while resting): only the fragments change.

@@ -112,9 +112,9 @@ private:
 
     size_t frameBytes_ = 0;
     size_t periodFrames_ = 0;
-    pa_buffer_attr attr_{};          // as asked for at open, the usual fragments
-    uint32_t restFragmentBytes_ = 0; // 0: the usual fragments at rest too
-    bool restFragments_ = false;     // the server was last asked for the rest size
+    pa_buffer_attr attr_{};            // as asked for at open, the usual fragments
+    uint32_t restFragmentBytes_ = 0;   // 0: the usual fragments at rest too
+    bool restFragments_ = false;       // the server was last asked for the rest size
     std::atomic<bool> resting_{false}; // the last setReading was a rest
     // Fragments still taken with whole periods only, after the usual size was
     // asked for again: some of the short ones may still be on their way.
