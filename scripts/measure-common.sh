@@ -202,13 +202,14 @@ async def main():
         stop = asyncio.Event()
         loop = asyncio.get_running_loop()
         loop.add_signal_handler(signal.SIGTERM, stop.set)
-        # The rate is taken from the first frame: the page may wait through
-        # a silence before any comes.
-        frames, start = 0, None
+        # Frames and rate count the present run of frames: the page may wait
+        # through a silence (after one dark frame) before the music's come,
+        # and a gap of a second starts the count again.
+        frames, start, last = 0, None, None
         def report():
-            elapsed = time.monotonic() - start if start is not None else 0.0
+            elapsed = last - start if frames > 1 else 0.0
             print("page received %d frames, %.1f a second" %
-                  (frames, frames / elapsed if elapsed > 0 else 0.0), flush=True)
+                  (frames, (frames - 1) / elapsed if elapsed > 0 else 0.0), flush=True)
         loop.add_signal_handler(signal.SIGUSR1, report)
         while not stop.is_set():
             try:
@@ -216,9 +217,11 @@ async def main():
             except asyncio.TimeoutError:
                 continue
             if isinstance(message, bytes):
+                now = time.monotonic()
+                if last is None or now - last > 1.0:
+                    frames, start = 0, now
                 frames += 1
-                if start is None:
-                    start = time.monotonic()
+                last = now
         report()
 
 asyncio.run(main())
