@@ -169,7 +169,7 @@ PY
 
 # The page's script: selects keyboard MODEL of KIND and effect MODE, waiting
 # for both replies; with "stay" it then takes every frame the program uploads
-# until SIGTERM (SIGUSR1: the frames so far), with "leave" it goes.
+# until SIGTERM (SIGUSR1: the present run of frames so far), with "leave" it goes.
 # Arguments: MODEL KIND MODE stay|leave.
 page_script() {
     cat <<'PY'
