@@ -137,20 +137,18 @@ bool PulseRecorder::open(const std::string &source, const pa_sample_spec &spec,
     pa_stream_set_read_callback(stream_, &PulseRecorder::onStreamRead, this);
 
     const uint32_t period = uint32_t(pa_bytes_per_second(&spec) / uint32_t(periodsPerSecond));
-    pa_buffer_attr attr{};
-    attr.maxlength = period * uint32_t(bufferPeriods);
-    attr.fragsize = std::min(attr.maxlength, fragmentFrames * uint32_t(frameBytes_));
-    attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
-    attr_ = attr;
+    attr_ = pa_buffer_attr{};
+    attr_.maxlength = period * uint32_t(bufferPeriods);
+    attr_.fragsize = std::min(attr_.maxlength, fragmentFrames * uint32_t(frameBytes_));
+    attr_.tlength = attr_.prebuf = attr_.minreq = uint32_t(-1);
     restFragmentBytes_ =
         restFragmentFrames == 0
             ? 0
-            : std::min(attr.fragsize,
+            : std::min(attr_.fragsize,
                        std::max(restFragmentFrames * uint32_t(frameBytes_), (period + 1) / 2));
     restFragments_ = restFragmentBytes_ != 0 && resting_;
     settlingFragments_ = 0;
-    if (restFragments_)
-        attr.fragsize = restFragmentBytes_;
+    const pa_buffer_attr attr = bufferAttr(restFragments_);
     // A stream that may not move dies with its sink instead of being moved
     // to some other source, perhaps a microphone.
     const auto flags =
@@ -257,12 +255,18 @@ bool PulseRecorder::getBuffer(const uint8_t *&data, uint32_t &frames)
     return true;
 }
 
-void PulseRecorder::askRestFragmentsLocked(bool rest)
+pa_buffer_attr PulseRecorder::bufferAttr(bool rest) const
 {
-    restFragments_ = rest;
     pa_buffer_attr attr = attr_;
     if (rest)
         attr.fragsize = restFragmentBytes_;
+    return attr;
+}
+
+void PulseRecorder::askRestFragmentsLocked(bool rest)
+{
+    restFragments_ = rest;
+    const pa_buffer_attr attr = bufferAttr(rest);
     if (pa_operation *op = pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr))
         pa_operation_unref(op);
 }

@@ -86,6 +86,8 @@ private:
     // Dispatches whatever has arrived, without waiting.
     void takeInNews();
     bool takeFragmentLocked();
+    // The buffer attributes with the rest size of fragments or the usual one.
+    pa_buffer_attr bufferAttr(bool rest) const;
     // Asks the server for fragments of the rest size or the usual size; not
     // waited for (the server takes requests in order).
     void askRestFragmentsLocked(bool rest);
@@ -112,10 +114,10 @@ private:
 
     size_t frameBytes_ = 0;
     size_t periodFrames_ = 0;
-    pa_buffer_attr attr_{};            // as asked for at open, the usual fragments
-    uint32_t restFragmentBytes_ = 0;   // 0: the usual fragments at rest too
-    bool restFragments_ = false;       // the server was last asked for the rest size
-    std::atomic<bool> resting_{false}; // the last setReading was a rest
+    pa_buffer_attr attr_{};          // as asked for at open, the usual fragments
+    uint32_t restFragmentBytes_ = 0; // 0: the usual fragments at rest too
+    bool restFragments_ = false;     // the server was last asked for the rest size
+    bool resting_ = false;           // the last setReading was a rest
     // Fragments still taken with whole periods only, after the usual size was
     // asked for again: some of the short ones may still be on their way.
     int settlingFragments_ = 0;
