@@ -112,7 +112,7 @@ void PulseRecorder::disconnectLocked()
 
 bool PulseRecorder::open(const std::string &source, const pa_sample_spec &spec,
                          int periodsPerSecond, int bufferPeriods, uint32_t fragmentFrames,
-                         uint32_t restFragmentFrames, StepFailure &failure)
+                         uint32_t restFragmentFrames, bool letGoWhilePaused, StepFailure &failure)
 {
     Guard lock(mutex_);
     closeLocked();
@@ -146,9 +146,10 @@ bool PulseRecorder::open(const std::string &source, const pa_sample_spec &spec,
             ? 0
             : std::min(attr_.fragsize,
                        std::max(restFragmentFrames * uint32_t(frameBytes_), (period + 1) / 2));
-    restFragments_ = restFragmentBytes_ != 0 && resting_;
+    letGoWhilePaused_ = letGoWhilePaused;
+    asked_ = reading_ ? Fragments::Usual : corkedFragments();
     settlingFragments_ = 0;
-    const pa_buffer_attr attr = bufferAttr(restFragments_);
+    const pa_buffer_attr attr = bufferAttr(asked_);
     // A stream that may not move dies with its sink instead of being moved
     // to some other source, perhaps a microphone.
     const auto flags =
@@ -248,25 +249,41 @@ bool PulseRecorder::getBuffer(const uint8_t *&data, uint32_t &frames)
     if (data)
         frames = uint32_t(periodFrames_);
     // The first packet after a rest is in hand: the usual fragments again.
-    if (data && restFragments_) {
-        askRestFragmentsLocked(false);
+    if (data && asked_ == Fragments::Rest) {
+        askFragmentsLocked(Fragments::Usual);
         settlingFragments_ = kSettlingFragments;
     }
     return true;
 }
 
-pa_buffer_attr PulseRecorder::bufferAttr(bool rest) const
+// Short fragments only while nothing plays: a stream paused with music
+// playing would have the server record every other recorder's audio in them
+// too. A rest keeps the usual ones where there is no rest size: its stream
+// must be ready to read again at once.
+PulseRecorder::Fragments PulseRecorder::corkedFragments() const
+{
+    if (resting_)
+        return restFragmentBytes_ != 0 ? Fragments::Rest : Fragments::Usual;
+    return letGoWhilePaused_ ? Fragments::Paused : Fragments::Usual;
+}
+
+pa_buffer_attr PulseRecorder::bufferAttr(Fragments fragments) const
 {
     pa_buffer_attr attr = attr_;
-    if (rest)
+    if (fragments == Fragments::Rest)
         attr.fragsize = restFragmentBytes_;
+    else if (fragments == Fragments::Paused)
+        // No longer: after the server's default (2 s) PulseAudio sent nothing
+        // for over a second once the stream was flushed and uncorked, and
+        // after twice the buffer it started late.
+        attr.fragsize = attr.maxlength;
     return attr;
 }
 
-void PulseRecorder::askRestFragmentsLocked(bool rest)
+void PulseRecorder::askFragmentsLocked(Fragments fragments)
 {
-    restFragments_ = rest;
-    const pa_buffer_attr attr = bufferAttr(rest);
+    asked_ = fragments;
+    const pa_buffer_attr attr = bufferAttr(fragments);
     if (pa_operation *op = pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr))
         pa_operation_unref(op);
 }
@@ -347,15 +364,15 @@ bool PulseRecorder::setReading(LoopbackBackend::ReadMode mode, StepFailure &fail
         discardQueuedLocked();
         if (pa_operation *op = pa_stream_flush(stream_, nullptr, nullptr))
             pa_operation_unref(op);
+        // Before the uncork: the first fragment comes in the usual size.
+        if (asked_ == Fragments::Paused)
+            askFragmentsLocked(Fragments::Usual);
         // Short fragments would give a packet each; whole periods only,
         // the first packet after the pause aside.
-        packets_.setWholePeriods(restFragments_);
+        packets_.setWholePeriods(asked_ == Fragments::Rest);
         settlingFragments_ = 0;
-    } else if (restFragmentBytes_ != 0 && resting_ != restFragments_) {
-        // Short fragments only while nothing plays: a stream paused with
-        // music playing would have the server record every other recorder's
-        // audio in them too.
-        askRestFragmentsLocked(resting_);
+    } else if (corkedFragments() != asked_) {
+        askFragmentsLocked(corkedFragments());
     }
     if (!reading && !wasReading) {
         // Already corked (a stop while resting): only the fragments change.

@@ -46,11 +46,15 @@ public:
     // packet) the server is asked for those instead while the stream rests
     // (ReadMode::Rest) and until the first packet after it: music that starts
     // meanwhile reaches a packet sooner, and the server records in the
-    // shorter fragments only while nothing plays. On failure the step and the
-    // library's error number are in failure.
+    // shorter fragments only while nothing plays. With letGoWhilePaused the
+    // stream asks for fragments of its whole buffer while it is paused
+    // (ReadMode::Pause, and corked before the first read): a server that
+    // keeps a source at the shortest latency any of its streams asks for,
+    // corked or not, then goes back to what its other recorders want. On
+    // failure the step and the library's error number are in failure.
     bool open(const std::string &source, const pa_sample_spec &spec, int periodsPerSecond,
               int bufferPeriods, uint32_t fragmentFrames, uint32_t restFragmentFrames,
-              StepFailure &failure);
+              bool letGoWhilePaused, StepFailure &failure);
     void close();
     // Closes the stream and the connection.
     void disconnect();
@@ -86,11 +90,15 @@ private:
     // Dispatches whatever has arrived, without waiting.
     void takeInNews();
     bool takeFragmentLocked();
-    // The buffer attributes with the rest size of fragments or the usual one.
-    pa_buffer_attr bufferAttr(bool rest) const;
-    // Asks the server for fragments of the rest size or the usual size; not
-    // waited for (the server takes requests in order).
-    void askRestFragmentsLocked(bool rest);
+    // The fragments asked of the server: the usual size, the rest size, or
+    // the whole buffer while paused.
+    enum class Fragments { Usual, Rest, Paused };
+    // What a stream that does not read asks for, as resting_ says.
+    Fragments corkedFragments() const;
+    pa_buffer_attr bufferAttr(Fragments fragments) const;
+    // Asks the server for those fragments; not waited for (the server takes
+    // requests in order, so before a cork or uncork sent after it).
+    void askFragmentsLocked(Fragments fragments);
     void discardQueuedLocked();
     void lost();
 
@@ -116,8 +124,9 @@ private:
     size_t periodFrames_ = 0;
     pa_buffer_attr attr_{};          // as asked for at open, the usual fragments
     uint32_t restFragmentBytes_ = 0; // 0: the usual fragments at rest too
-    bool restFragments_ = false;     // the server was last asked for the rest size
-    bool resting_ = false;           // the last setReading was a rest
+    bool letGoWhilePaused_ = false;
+    Fragments asked_ = Fragments::Usual; // what the server was last asked for
+    bool resting_ = false;               // the last setReading was a rest
     // Fragments still taken with whole periods only, after the usual size was
     // asked for again: some of the short ones may still be on their way.
     int settlingFragments_ = 0;

@@ -505,8 +505,14 @@ bool PulseLoopback::openCapture()
     // reaches a packet up to 5 ms sooner. On PipeWire that would halve the
     // quantum of everything else that plays through the same driver.
     const uint32_t restFragmentFrames = onPipeWire_ ? 0 : (fragmentFrames + 1) / 2;
+    // PulseAudio keeps the monitor at the latency of the shortest fragments
+    // any of its record streams asks for, corked ones included: a paused
+    // stream asking for 10 ms would keep the sink rendering every 10 ms, and
+    // every other recorder of it waking as often. PipeWire's graph leaves a
+    // corked stream out of its quantum already.
+    const bool letGoWhilePaused = !onPipeWire_;
     if (!recorder_.open(monitorName_, spec, kPeriodsPerSecond, kBufferPeriods, fragmentFrames,
-                        restFragmentFrames, failure))
+                        restFragmentFrames, letGoWhilePaused, failure))
         return fail(failure.step.c_str(), failure.code);
     return true;
 }

@@ -223,7 +223,7 @@ TEST_F(PulseCapture, RecordsTheDefaultSinksMonitorInTenMillisecondPackets)
 // At rest the server is asked for fragments of half a packet, so that music
 // starting then reaches a packet sooner; the first packet after the rest
 // brings the usual ones back, and the packets stay one per period meanwhile.
-TEST_F(PulseCapture, ShortFragmentsOnlyWhileResting)
+TEST_F(PulseCapture, ShortFragmentsOnlyWhileRestingAndNoneHeldWhilePaused)
 {
     using ReadMode = LoopbackBackend::ReadMode;
     auto backend = createPlatformLoopbackBackend();
@@ -259,10 +259,27 @@ TEST_F(PulseCapture, ShortFragmentsOnlyWhileResting)
     EXPECT_GE(packets, 50);
     EXPECT_LE(packets, 115);
     EXPECT_EQ(monitorLatencyUs(), usual);
-    // A pause with music playing keeps the usual fragments: every other
-    // recorder of the sink gets its audio in them too.
+    // A pause with music playing takes neither the short fragments nor the
+    // usual ones: every other recorder of the sink would get its audio in
+    // them too, and the sink would render for a stream nobody reads.
     ASSERT_TRUE(backend->setReading(ReadMode::Pause, failure));
+    EXPECT_GE(monitorLatencyUs(), usual * 10);
+    // Reading again brings the usual fragments back, and 10 ms packets with them.
+    ASSERT_TRUE(backend->setReading(ReadMode::Read, failure));
     EXPECT_EQ(monitorLatencyUs(), usual);
+    packets = 0;
+    timer.restart();
+    while (timer.elapsed() < 500) {
+        if (!backend->waitForPacket(10))
+            continue;
+        const uint8_t *data = nullptr;
+        uint32_t frames = 0;
+        ASSERT_TRUE(backend->getBuffer(data, frames));
+        packets += frames > 0;
+        backend->releaseBuffer(frames);
+    }
+    EXPECT_GE(packets, 25);
+    EXPECT_LE(packets, 60);
     backend->shutdown();
 }
 
