@@ -40,6 +40,11 @@
 #                           fragments of 512 stereo float samples, as the program
 #                           asks for, and does nothing else: what taking in every
 #                           fragment through the pulse server costs it
+#   music, floor            with bench/recorder_floor built: the effect still off,
+#                           the program's own loopback backend records as the program
+#                           does and, every 20 ms (a cabled keyboard's report pause),
+#                           takes in what came and writes one 520-byte report: the
+#                           least lighting a cabled keyboard can cost, beside cava
 #   music, no page          a page selected the effect and left; the lit frames
 #                           the keyboard got are counted (none where the program
 #                           stops lighting when the page leaves)
@@ -52,7 +57,8 @@
 # open and with no page, and on PipeWire the server's CPU while the program
 # records to the server's CPU with the graph at 512 samples and nothing
 # recording (the floor of that cycle rate), to the same while parec records
-# at the program's fragment size, and to the same while cava records.
+# at the program's fragment size, and to the same while cava records; with
+# the floor phase, the floor's CPU to cava's ("floor").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/measure-common.sh
@@ -65,6 +71,8 @@ rounds="${KYREX_MEASURE_ROUNDS:-3}"
 case "$rounds" in ''|*[!0-9]*|0) echo "KYREX_MEASURE_ROUNDS is a number of turns, 1 or more" >&2; exit 2;; esac
 report_count=1
 [ "${KYREX_MEASURE_REPORT_LOG:-0}" = 1 ] && report_count=0
+floor="$(realpath "${KYREX_BUILD_DIR:-build}")/bench/recorder_floor"
+[ -x "$floor" ] || echo "note: no $floor (-DKYREX_BUILD_BENCH=ON): the floor phase is left out" >&2
 servers="${4:-both}"
 case "$servers" in
     both) servers="pulse pipewire" ;;
@@ -207,6 +215,15 @@ for server in $servers; do
             recorder=""
         fi
 
+        if [ -x "$floor" ]; then
+            echo "music, floor$of"
+            "$floor" $((seconds + 10)) 20 "$work/floor.reports" >"$work/floor.out" 2>&1 &
+            recorder=$!
+            measure 4 floor floor "$recorder" "sound server" "$serve"
+            kill "$recorder" 2>/dev/null && wait "$recorder" 2>/dev/null || true
+            recorder=""
+        fi
+
         echo "music, no page$of"
         page_selects "$effect_type"
         measure 3 nopage program "$app" "sound server" "$serve"
@@ -223,6 +240,7 @@ for server in $servers; do
         line="$line (against cava at 256 bars: page $(ratio "$(share page program)" "$(share cava256 cava)")"
         line="$line, no page $(ratio "$(share nopage program)" "$(share cava256 cava)"))"
     fi
+    [ -x "$floor" ] && line="$line, floor $(ratio "$(share floor floor)" "$cava")"
     line="$line, silence $(share silence program) %"
     line="$line, server in silence $(share silence "sound server") % (at rest $(share rest "sound server") %)"
     line="$line, server program/cava $(ratio "$(share page "sound server")" "$(share cava "sound server")")"
