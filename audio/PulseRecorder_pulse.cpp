@@ -273,9 +273,9 @@ pa_buffer_attr PulseRecorder::bufferAttr(Fragments fragments) const
     if (fragments == Fragments::Rest)
         attr.fragsize = restFragmentBytes_;
     else if (fragments == Fragments::Paused)
-        // No longer: after the server's default (2 s) PulseAudio sent nothing
-        // for over a second once the stream was flushed and uncorked, and
-        // after twice the buffer it started late.
+        // The buffer and no more: after the server's default (2 s) PulseAudio
+        // sent nothing for over a second once the stream was flushed and
+        // uncorked, and after twice the buffer it started late.
         attr.fragsize = attr.maxlength;
     return attr;
 }

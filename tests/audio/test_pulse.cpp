@@ -223,6 +223,8 @@ TEST_F(PulseCapture, RecordsTheDefaultSinksMonitorInTenMillisecondPackets)
 // At rest the server is asked for fragments of half a packet, so that music
 // starting then reaches a packet sooner; the first packet after the rest
 // brings the usual ones back, and the packets stay one per period meanwhile.
+// A paused stream asks for fragments of its whole buffer, so the server's
+// monitor is not held at ours for nobody.
 TEST_F(PulseCapture, ShortFragmentsOnlyWhileRestingAndNoneHeldWhilePaused)
 {
     using ReadMode = LoopbackBackend::ReadMode;
