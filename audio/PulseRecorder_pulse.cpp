@@ -371,8 +371,8 @@ bool PulseRecorder::setReading(LoopbackBackend::ReadMode mode, StepFailure &fail
         // the first packet after the pause aside.
         packets_.setWholePeriods(asked_ == Fragments::Rest);
         settlingFragments_ = 0;
-    } else if (corkedFragments() != asked_) {
-        askFragmentsLocked(corkedFragments());
+    } else if (const Fragments corked = corkedFragments(); corked != asked_) {
+        askFragmentsLocked(corked);
     }
     if (!reading && !wasReading) {
         // Already corked (a stop while resting): only the fragments change.
